@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, checks the formatting, then builds and runs every test of the given
+# presets (default: both "default" and "asan").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(default asan)
+
+scripts/install-deps.sh
+scripts/check-format.sh
+
+for preset in "${presets[@]}"; do
+    echo "== preset $preset"
+    cmake --workflow --preset "$preset"
+done

@@ -1,0 +1,17 @@
+// The built-in pages of the server.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Sent before the not-found page when the default page is missing.
+inline constexpr std::string_view kDefaultPageNotice =
+    "<html><font face=\"Verdana, Arial, Helvetica, sans-serif\" size=\"1\"><b>Please create an "
+    "index html page.  It was not found.</font></html>";
+
+// The not-found page: its 24 lines, each ending in CR LF, then two more CR LF.
+std::string BuildNotFoundPage();
+
+}  // namespace qv

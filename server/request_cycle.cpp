@@ -1,0 +1,210 @@
+// The request cycle of each connection.
+#include "server/request_cycle.h"
+
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "server/html_data.h"
+#include "server/page_rule.h"
+#include "server/request_line.h"
+#include "support/page_path.h"
+#include "support/text.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kBlockedAddress = "192.168.0.5";
+constexpr std::string_view kCrLf = "\r\n";
+// Left as the page name after a not-found answer.
+constexpr std::string_view kNotFoundMarker = "/a";
+
+// The element index for a new connection: the one the request count names while it is free,
+// else the next free one, so a run of the server never runs out of indexes.
+std::optional<std::int16_t> ChooseElementIndex(Server& server) {
+    const std::int32_t counted = server.state.ConnectionIndex;
+    if (counted >= 1 && counted <= SocketControl::kMaxIndex &&
+        !server.sckWS.IsLoaded(static_cast<std::int16_t>(counted))) {
+        return static_cast<std::int16_t>(counted);
+    }
+    std::int16_t candidate = server.free_index_hint;
+    for (int tries = 0; tries < SocketControl::kMaxIndex; ++tries) {
+        const std::int16_t next = candidate == SocketControl::kMaxIndex
+                                      ? std::int16_t{1}
+                                      : static_cast<std::int16_t>(candidate + 1);
+        if (!server.sckWS.IsLoaded(candidate)) {
+            server.free_index_hint = next;
+            return candidate;
+        }
+        candidate = next;
+    }
+    return std::nullopt;
+}
+
+void SendNotFound(Server& server, std::int16_t index, ClientRequest& request) {
+    if (request.RequestedPage == server.state.DefaultPage) {
+        server.sckWS.SendData(index, std::string(kDefaultPageNotice).append(kCrLf));
+    }
+    request.RequestedPage = kNotFoundMarker;
+    server.sckWS.SendData(index, server.state.NotFoundPage + std::string(kCrLf));
+}
+
+// Sends the page the normalised page name names, or the not-found answer.
+void SendPage(Server& server, std::int16_t index, ClientRequest& request) {
+    ServedFile file;
+    if (PassesPageNameRule(request.RequestedPage)) {
+        file = server.server_directory.Open(server.state.ServerRoot,
+                                            PageNameToHostPath(request.RequestedPage));
+    }
+    switch (file.kind) {
+        case ServedFile::Kind::kMissing:
+            SendNotFound(server, index, request);
+            return;
+        case ServedFile::Kind::kUnreadable:
+            server.sckWS.SendData(index, std::string(kCrLf));
+            return;
+        case ServedFile::Kind::kPage: {
+            std::string text =
+                ReplaceNoCase(std::move(file.content), "$ip", server.sckWS.LocalIP());
+            text += kCrLf;
+            server.sckWS.SendData(index, std::move(text));
+            return;
+        }
+        case ServedFile::Kind::kBinary:
+            // Sent exactly as stored: no placeholder is filled and no line end follows.
+            server.sckWS.SendData(index, std::move(file.content));
+            return;
+        case ServedFile::Kind::kLarge:
+            server.sckWS.SendFile(index, file.fd, file.size);
+            return;
+    }
+}
+
+// The cycle from the moment its request line has been read to its end.
+void AnswerRequest(Server& server, std::int16_t index, ClientRequest& request) {
+    server.display.AddListLine("Requested: " + request.RequestedPage);
+    if (request.RequestedPage == "/") {
+        request.RequestedPage = server.state.DefaultPage;
+    } else {
+        request.RequestedPage.erase(0, 1);
+    }
+    SendPage(server, index, request);
+    EndCycle(server, request);
+}
+
+// Runs the request-line reader on the gathered request; answers when it names a target.
+void TakeRequest(Server& server, std::int16_t index, ClientRequest& request) {
+    request.RequestText = request.gatherer.Take();
+    ReadRequestLine(request.RequestText, request.RequestedPage);
+    if (!request.RequestedPage.empty()) AnswerRequest(server, index, request);
+}
+
+ClientRequest* WaitingRequest(Server& server, std::int16_t index) {
+    const auto found = server.requests.find(index);
+    if (found == server.requests.end() || !found->second.in_cycle) return nullptr;
+    return &found->second;
+}
+
+// Drops a connection that asks for more than the limits allow, without an answer.
+void DropConnection(Server& server, std::int16_t index, ClientRequest& request) {
+    EndCycle(server, request);
+    server.requests.erase(index);
+    server.sckWS.Unload(index);
+}
+
+}  // namespace
+
+void EndCycle(Server& server, ClientRequest& request) {
+    if (!request.in_cycle) return;
+    request.in_cycle = false;
+    if (request.run == server.run) --server.state.ActiveRequests;
+}
+
+void OnConnectionRequest(Server& server, std::int16_t index, RequestId request_id) {
+    if (index != 0) return;
+    if (IsOn(server.options.TempOffline)) return;
+    if (server.sckWS.RemoteHostIP(0) == kBlockedAddress) return;
+
+    ServerState& state = server.state;
+    // The count stops at its maximum instead of overflowing.
+    if (state.ConnectionIndex < std::numeric_limits<std::int32_t>::max()) ++state.ConnectionIndex;
+    ++state.ActiveRequests;
+    if (state.ActiveRequests >= state.MaxActiveRequests) {
+        --state.ActiveRequests;
+        return;
+    }
+    const std::optional<std::int16_t> element = ChooseElementIndex(server);
+    if (!element || !server.sckWS.Load(*element)) {
+        --state.ActiveRequests;
+        return;
+    }
+    server.sckWS.SetLocalPort(*element, 0);
+    if (!server.sckWS.Accept(*element, request_id)) {
+        server.sckWS.Unload(*element);
+        --state.ActiveRequests;
+        return;
+    }
+    const std::string address = server.sckWS.RemoteHostIP(*element);
+    if (!address.empty()) server.display.AddListLine(address + " Connected");
+
+    ClientRequest& request = server.requests[*element];
+    request = ClientRequest();
+    request.gatherer = RequestGatherer{server.seams.gather_limits};
+    request.in_cycle = true;
+    request.run = server.run;
+    server.sckWS.SetTimeout(*element, server.seams.request_timeout_ms);
+}
+
+void OnDataArrival(Server& server, std::int16_t index, std::size_t) {
+    std::string data;
+    if (!server.sckWS.GetData(index, data)) return;
+    // Data after the request, once the answer is on its way, is discarded.
+    ClientRequest* request = WaitingRequest(server, index);
+    if (request == nullptr) return;
+    switch (request->gatherer.Add(data)) {
+        case GatherState::kIncomplete:
+            return;
+        case GatherState::kOverCap:
+            DropConnection(server, index, *request);
+            return;
+        case GatherState::kComplete:
+            TakeRequest(server, index, *request);
+            return;
+    }
+}
+
+void OnPeerFinished(Server& server, std::int16_t index) {
+    ClientRequest* request = WaitingRequest(server, index);
+    if (request == nullptr) return;
+    if (request->gatherer.Finish() == GatherState::kComplete) TakeRequest(server, index, *request);
+    // Nothing more can arrive: a request that named no target is not answered.
+    if (request->in_cycle) {
+        EndCycle(server, *request);
+        server.sckWS.Close(index);
+    }
+}
+
+void OnSendComplete(Server& server, std::int16_t index) {
+    const auto found = server.requests.find(index);
+    if (found == server.requests.end() || found->second.RequestedPage.empty()) return;
+    found->second.RequestedPage.clear();
+    server.sckWS.Close(index);
+}
+
+void OnConnectionClosed(Server& server, std::int16_t index) {
+    const auto found = server.requests.find(index);
+    if (found != server.requests.end()) {
+        EndCycle(server, found->second);
+        server.requests.erase(found);
+    }
+    server.sckWS.Unload(index);
+}
+
+void OnRequestTimedOut(Server& server, std::int16_t index) {
+    ClientRequest* request = WaitingRequest(server, index);
+    if (request == nullptr) return;
+    EndCycle(server, *request);
+    server.sckWS.Close(index);
+}
+
+}  // namespace qv

@@ -1,0 +1,83 @@
+// Request gathering.
+#include "server/request_gathering.h"
+
+#include <charconv>
+
+#include "support/cp1252.h"
+
+namespace qv {
+
+GatherState RequestGatherer::Add(std::string_view data) {
+    if (over_cap_) return GatherState::kOverCap;
+    text_.append(data);
+    return Assess();
+}
+
+GatherState RequestGatherer::Finish() const {
+    if (over_cap_) return GatherState::kOverCap;
+    return text_.empty() ? GatherState::kIncomplete : GatherState::kComplete;
+}
+
+std::string RequestGatherer::Take() {
+    std::string text = std::move(text_);
+    *this = RequestGatherer(limits_);
+    return text;
+}
+
+GatherState RequestGatherer::Assess() {
+    if (head_end_ == std::string::npos) {
+        // The head ends at the first line end followed by an empty line (CR LF or LF alone).
+        // Scanning resumes two bytes back, so a line end split over two arrivals is still seen.
+        std::size_t i = scanned_ >= 2 ? scanned_ - 2 : 0;
+        for (; i < text_.size(); ++i) {
+            if (text_[i] != '\n') continue;
+            if (i + 1 < text_.size() && text_[i + 1] == '\n') {
+                head_end_ = i + 2;
+                break;
+            }
+            if (i + 2 < text_.size() && text_[i + 1] == '\r' && text_[i + 2] == '\n') {
+                head_end_ = i + 3;
+                break;
+            }
+        }
+        scanned_ = text_.size();
+        if (head_end_ == std::string::npos) {
+            over_cap_ = text_.size() > limits_.head_cap;
+            return over_cap_ ? GatherState::kOverCap : GatherState::kIncomplete;
+        }
+        if (head_end_ > limits_.head_cap) {
+            over_cap_ = true;
+            return GatherState::kOverCap;
+        }
+        ReadContentLength();
+        if (over_cap_) return GatherState::kOverCap;
+    }
+    return text_.size() - head_end_ >= content_length_ ? GatherState::kComplete
+                                                       : GatherState::kIncomplete;
+}
+
+void RequestGatherer::ReadContentLength() {
+    static constexpr std::string_view kName = "content-length:";
+    const std::string_view head = std::string_view(text_).substr(0, head_end_);
+    for (std::size_t line = head.find('\n'); line != std::string_view::npos;
+         line = head.find('\n', line + 1)) {
+        const std::string_view rest = head.substr(line + 1);
+        if (rest.size() < kName.size() || LowerCase1252(rest.substr(0, kName.size())) != kName) {
+            continue;
+        }
+        std::size_t at = kName.size();
+        while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t')) ++at;
+        std::size_t value = 0;
+        const auto [end, error] =
+            std::from_chars(rest.data() + at, rest.data() + rest.size(), value);
+        if (error == std::errc::result_out_of_range ||
+            (error == std::errc() && value > limits_.body_cap)) {
+            over_cap_ = true;
+        } else if (error == std::errc() && end != rest.data() + at) {
+            content_length_ = value;
+        }
+        return;
+    }
+}
+
+}  // namespace qv

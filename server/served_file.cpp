@@ -1,0 +1,152 @@
+// Lookups beneath the server directory.
+#include "server/served_file.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+bool IsMissingError(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EXDEV || error == ELOOP ||
+           error == ENAMETOOLONG;
+}
+
+// Reads up to `size` bytes from the start; false when a read fails.
+bool ReadUpTo(int fd, off_t size, std::string& content) {
+    content.resize(static_cast<std::size_t>(size));
+    std::size_t have = 0;
+    while (have < content.size()) {
+        const ssize_t got =
+            pread(fd, content.data() + have, content.size() - have, static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    content.resize(have);
+    return true;
+}
+
+// Whether the path that `fd` has opened lies beneath `root_path` (both resolved).
+bool LiesBeneath(int fd, const std::string& root_path) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char resolved[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), resolved, sizeof resolved - 1);
+    if (length <= 0) return false;
+    const std::string_view path(resolved, static_cast<std::size_t>(length));
+    if (root_path == "/") return true;
+    return path.size() > root_path.size() && path.substr(0, root_path.size()) == root_path &&
+           path[root_path.size()] == '/';
+}
+
+}  // namespace
+
+ServerDirectory::~ServerDirectory() {
+    if (root_fd_ >= 0) close(root_fd_);
+}
+
+bool ServerDirectory::OpenRoot(const std::string& root) {
+    if (root_fd_ >= 0) close(root_fd_);
+    root_fd_ = -1;
+    root_ = root;
+    if (root.empty()) return false;
+    const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    root_fd_ = fd;
+    root_device_ = st.st_dev;
+    root_inode_ = st.st_ino;
+    return true;
+}
+
+bool ServerDirectory::RootWasReplaced() const {
+    // A folder that a site generator deletes and writes anew is the same server directory.
+    struct stat st {};
+    if (stat(root_.c_str(), &st) != 0) return false;
+    return st.st_dev != root_device_ || st.st_ino != root_inode_;
+}
+
+int ServerDirectory::OpenBeneath(const char* relative, int& error) const {
+    open_how how{};
+    how.flags = kFileFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, root_fd_, relative, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    error = errno;
+    if (error != ENOSYS && error != EPERM) return -1;
+
+    // Kernels without openat2: open normally, then make sure the file lies beneath the root.
+    const int plain = openat(root_fd_, relative, kFileFlags);
+    if (plain < 0) {
+        error = errno;
+        return -1;
+    }
+    char resolved_root[PATH_MAX];
+    if (realpath(root_.c_str(), resolved_root) == nullptr || !LiesBeneath(plain, resolved_root)) {
+        close(plain);
+        error = EXDEV;
+        return -1;
+    }
+    return plain;
+}
+
+ServedFile ServerDirectory::Open(const std::string& root, std::string_view relative) {
+    ServedFile file;
+    if ((root != root_ || root_fd_ < 0) && !OpenRoot(root)) return file;
+    const std::string name(relative);
+    if (name.empty() || name.find('\0') != std::string::npos) return file;
+
+    struct stat st {};
+    if (fstatat(root_fd_, name.c_str(), &st, 0) != 0) {
+        if (!RootWasReplaced() || !OpenRoot(root) || fstatat(root_fd_, name.c_str(), &st, 0) != 0) {
+            return file;
+        }
+    }
+    if (!S_ISREG(st.st_mode)) return file;
+
+    int error = 0;
+    const int fd = OpenBeneath(name.c_str(), error);
+    if (fd < 0) {
+        file.kind =
+            IsMissingError(error) ? ServedFile::Kind::kMissing : ServedFile::Kind::kUnreadable;
+        return file;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return file;
+    }
+    file.size = st.st_size;
+    if (st.st_size > kMaxPageSize) {
+        file.kind = ServedFile::Kind::kLarge;
+        file.fd = fd;
+        return file;
+    }
+    const bool read = ReadUpTo(fd, st.st_size, file.content);
+    close(fd);
+    if (!read) {
+        file.content.clear();
+        file.kind = ServedFile::Kind::kUnreadable;
+        return file;
+    }
+    const std::size_t probe = std::min(file.content.size(), kBinaryProbeSize);
+    file.kind = std::memchr(file.content.data(), '\0', probe) != nullptr ? ServedFile::Kind::kBinary
+                                                                         : ServedFile::Kind::kPage;
+    return file;
+}
+
+}  // namespace qv

@@ -1,0 +1,55 @@
+// Finding and reading the files of the server directory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Largest page that is read whole and has its placeholders filled.
+inline constexpr off_t kMaxPageSize = 1024 * 1024;
+// A NUL byte in this many first bytes makes a file binary.
+inline constexpr std::size_t kBinaryProbeSize = 8 * 1024;
+
+struct ServedFile {
+    enum class Kind {
+        kMissing,     // no regular, visible file of that name beneath the server directory
+        kUnreadable,  // the file exists but cannot be read
+        kPage,        // a text of at most kMaxPageSize bytes, in `content`
+        kBinary,      // a binary file of at most kMaxPageSize bytes, in `content`
+        kLarge,       // a larger file, open as `fd`, to be sent as it is
+    };
+    Kind kind = Kind::kMissing;
+    std::string content;
+    int fd = -1;
+    off_t size = 0;
+};
+
+// The server directory, opened once and looked up relative to that handle. Nothing is found
+// outside it: a symlink whose target leaves the directory names no file.
+class ServerDirectory {
+  public:
+    ServerDirectory() = default;
+    ServerDirectory(const ServerDirectory&) = delete;
+    ServerDirectory& operator=(const ServerDirectory&) = delete;
+    ~ServerDirectory();
+
+    // Looks up `relative` (a host path, "/" separated) beneath the directory `root`. Devices,
+    // pipes and other files that are not regular are never opened. A `kLarge` result hands its
+    // descriptor to the caller.
+    ServedFile Open(const std::string& root, std::string_view relative);
+
+  private:
+    bool OpenRoot(const std::string& root);
+    bool RootWasReplaced() const;
+    int OpenBeneath(const char* relative, int& error) const;
+
+    std::string root_;
+    int root_fd_ = -1;
+    dev_t root_device_ = 0;
+    ino_t root_inode_ = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+// Routes the socket events to the request cycle.
+#include "server/server.h"
+
+#include "server/request_cycle.h"
+
+namespace qv {
+
+Server::Server(EventLoop& loop, const ServerOptions& options, ServerDisplay& display,
+               ServerSeams seams)
+    : options(options),
+      display(display),
+      seams(std::move(seams)),
+      sckWS(loop, *this, this->seams.socket_limits) {}
+
+Server::~Server() = default;
+
+void Server::ConnectionRequest(std::int16_t index, RequestId request_id) {
+    OnConnectionRequest(*this, index, request_id);
+}
+
+void Server::DataArrival(std::int16_t index, std::size_t bytes) {
+    OnDataArrival(*this, index, bytes);
+}
+
+void Server::SendComplete(std::int16_t index) { OnSendComplete(*this, index); }
+
+void Server::PeerFinished(std::int16_t index) { OnPeerFinished(*this, index); }
+
+void Server::Closed(std::int16_t index) { OnConnectionClosed(*this, index); }
+
+void Server::TimedOut(std::int16_t index) { OnRequestTimedOut(*this, index); }
+
+}  // namespace qv

@@ -1,0 +1,70 @@
+// The server core: its state, its sockets and the requests of the connections in progress.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "server/event_loop.h"
+#include "server/request_gathering.h"
+#include "server/served_file.h"
+#include "server/server_display.h"
+#include "server/server_options.h"
+#include "server/server_state.h"
+#include "server/socket_control.h"
+
+namespace qv {
+
+// Settings that tests and the headless runner change; the program keeps the defaults.
+struct ServerSeams {
+    // The port the server listens on; 0 lets the system choose a free one.
+    int listen_port = 80;
+    std::string listen_address = "0.0.0.0";
+    // A connection that completes no request in this time ends without an answer.
+    unsigned long long request_timeout_ms = 30'000;
+    SocketLimits socket_limits;
+    GatherLimits gather_limits;
+};
+
+// The request of one connection: its own received text and requested page.
+struct ClientRequest {
+    std::string RequestText;
+    // The target as read, then the page name; non-empty once answered, until the send completes.
+    std::string RequestedPage;
+    RequestGatherer gatherer;
+    // Admitted and not yet at the end of its cycle.
+    bool in_cycle = false;
+    // The start the request was admitted under; a request of an earlier start does not count.
+    std::uint32_t run = 0;
+};
+
+class Server : private SocketEvents {
+  public:
+    Server(EventLoop& loop, const ServerOptions& options, ServerDisplay& display,
+           ServerSeams seams = {});
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() override;
+
+    const ServerOptions& options;
+    ServerDisplay& display;
+    const ServerSeams seams;
+    ServerState state;
+    SocketControl sckWS;
+    ServerDirectory server_directory;
+    std::unordered_map<std::int16_t, ClientRequest> requests;
+    // Counts the starts, so requests of an earlier start are told apart.
+    std::uint32_t run = 0;
+    // Where the search for a free element index goes on.
+    std::int16_t free_index_hint = 1;
+
+  private:
+    void ConnectionRequest(std::int16_t index, RequestId request_id) override;
+    void DataArrival(std::int16_t index, std::size_t bytes) override;
+    void SendComplete(std::int16_t index) override;
+    void PeerFinished(std::int16_t index) override;
+    void Closed(std::int16_t index) override;
+    void TimedOut(std::int16_t index) override;
+};
+
+}  // namespace qv

@@ -1,0 +1,43 @@
+// What the server shows of itself: the window's status label, buttons, menu caption, tray state,
+// connection list and message boxes. The window implements it; tests record it.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+enum class TrayImage { kServerOn, kServerOff };
+
+// Mouse pointer values of the status label.
+inline constexpr int kDefaultPointer = 0;
+inline constexpr int kCustomPointer = 99;
+
+// All texts are Windows-1252.
+class ServerDisplay {
+  public:
+    virtual ~ServerDisplay() = default;
+    // The caption and mouse pointer of the status label `Server`.
+    virtual void SetServerLabel(const std::string& caption, int mouse_pointer) = 0;
+    // The caption of the tray menu item `mnuStart`.
+    virtual void SetStartCaption(const std::string& caption) = 0;
+    // Shows Start (`Command1`) and hides Stop (`Command2`), or the other way round.
+    virtual void ShowStartButton(bool start_visible) = 0;
+    virtual void SetTrayState(const std::string& tip, TrayImage image) = 0;
+    // Adds a line at the end of the connection list `List1`.
+    virtual void AddListLine(const std::string& line) = 0;
+    // An information message box with the product name as title; `detail` may be empty.
+    virtual void ShowMessage(const std::string& text, const std::string& detail) = 0;
+};
+
+// A display that shows nothing.
+class NoDisplay : public ServerDisplay {
+  public:
+    void SetServerLabel(const std::string&, int) override {}
+    void SetStartCaption(const std::string&) override {}
+    void ShowStartButton(bool) override {}
+    void SetTrayState(const std::string&, TrayImage) override {}
+    void AddListLine(const std::string&) override {}
+    void ShowMessage(const std::string&, const std::string&) override {}
+};
+
+}  // namespace qv

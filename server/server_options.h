@@ -1,0 +1,22 @@
+// The owner's choices, which the window keeps current and the server reads at every request.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+struct ServerOptions {
+    // The server directory text, as the host's bytes.
+    std::string ServerDirectory;
+    // Each flag holds 0 or 1 (2 is a greyed check box) and counts as on only at 1.
+    int Logging = 0;
+    int Guestbook = 0;
+    int Counter = 0;
+    int Minimized = 0;
+    int TempOffline = 0;
+    int ActivateOnStart = 0;
+};
+
+inline bool IsOn(int flag) { return flag == 1; }
+
+}  // namespace qv

@@ -1,0 +1,587 @@
+// The socket control array on libuv poll handles over non-blocking sockets.
+#include "server/socket_control.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <uv.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <deque>
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Reads per readiness are bounded so that one fast sender cannot starve the other connections.
+constexpr std::size_t kReadBudget = 256 * 1024;
+constexpr std::size_t kFileChunk = 1 << 20;
+constexpr int kAcceptBudget = 64;
+constexpr int kMaxIovecs = 64;
+// Descriptors kept free for files, stores and the program's own needs.
+constexpr rlim_t kReservedDescriptors = 64;
+constexpr unsigned long long kLocalIpRefreshMs = 5'000;
+
+// Raises the soft descriptor limit to the hard one and returns the resulting soft limit.
+rlim_t RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur;
+}
+
+std::string DottedAddress(const sockaddr_in& address) {
+    std::array<char, INET_ADDRSTRLEN> text{};
+    if (inet_ntop(AF_INET, &address.sin_addr, text.data(), text.size()) == nullptr) return {};
+    return text.data();
+}
+
+}  // namespace
+
+struct SocketControl::Element {
+    enum class Phase { kClosed, kOpen, kClosing };
+    enum class TimerUse { kNone, kOwner, kStall, kLinger };
+    struct Outgoing {
+        std::string data;
+        std::size_t offset = 0;
+        int file_fd = -1;
+        off_t file_offset = 0;
+        off_t file_end = 0;
+        bool IsFile() const { return file_fd >= 0; }
+    };
+
+    SocketControl* owner = nullptr;
+    std::int16_t index = 0;
+    uv_poll_t poll{};
+    uv_timer_t timer{};
+    bool poll_initialized = false;
+    int polled_events = 0;
+    int open_handles = 0;
+    int fd = -1;
+    bool ever_accepted = false;
+    bool reading = false;
+    bool close_requested = false;
+    bool unloaded = false;
+    Phase phase = Phase::kClosed;
+    TimerUse timer_use = TimerUse::kNone;
+    std::string received;
+    std::deque<Outgoing> outgoing;
+    std::string peer_ip;
+};
+
+struct SocketControl::Listener {
+    uv_poll_t poll{};
+    int fd = -1;
+    SocketControl* owner = nullptr;
+};
+
+// The libuv callbacks, kept in one place; each finds its element through the handle's data.
+struct ElementCallbacks {
+    static void OnPoll(uv_poll_t* handle, int status, int events) {
+        auto* element = static_cast<SocketControl::Element*>(handle->data);
+        element->owner->OnElementEvents(*element, status, events);
+    }
+    static void OnTimer(uv_timer_t* handle) {
+        auto* element = static_cast<SocketControl::Element*>(handle->data);
+        element->owner->OnElementTimer(*element);
+    }
+    static void OnHandleClosed(uv_handle_t* handle) {
+        auto* element = static_cast<SocketControl::Element*>(handle->data);
+        if (--element->open_handles == 0) delete element;
+    }
+    static void OnListenerPoll(uv_poll_t* handle, int status, int) {
+        auto* listener = static_cast<SocketControl::Listener*>(handle->data);
+        if (status == 0) listener->owner->OnListenerReadable();
+    }
+    static void OnListenerClosed(uv_handle_t* handle) {
+        delete static_cast<SocketControl::Listener*>(handle->data);
+    }
+};
+
+SocketControl::SocketControl(EventLoop& loop, SocketEvents& events, SocketLimits limits)
+    : loop_(loop), events_(events), limits_(limits), elements_(kMaxIndex + 1, nullptr) {
+    // A client that goes away while a file is streamed to it must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+SocketControl::~SocketControl() {
+    for (std::int16_t index : LoadedIndexes()) Unload(index);
+    Close(0);
+    if (pending_.fd >= 0) close(pending_.fd);
+    if (spare_fd_ >= 0) close(spare_fd_);
+}
+
+SocketControl::Element* SocketControl::Find(std::int16_t index) const {
+    if (index < 1) return nullptr;
+    return elements_[static_cast<std::size_t>(index)];
+}
+
+bool SocketControl::Load(std::int16_t index) {
+    if (index < 1 || elements_[static_cast<std::size_t>(index)] != nullptr) return false;
+    auto* element = new Element;
+    element->owner = this;
+    element->index = index;
+    uv_timer_init(loop_.Raw(), &element->timer);
+    element->timer.data = element;
+    element->open_handles = 1;
+    elements_[static_cast<std::size_t>(index)] = element;
+    return true;
+}
+
+bool SocketControl::Unload(std::int16_t index) {
+    Element* element = Find(index);
+    if (element == nullptr) return false;
+    FinishClose(*element, false);
+    element->unloaded = true;
+    elements_[static_cast<std::size_t>(index)] = nullptr;
+    ReleaseElement(element);
+    return true;
+}
+
+void SocketControl::ReleaseElement(Element* element) {
+    uv_close(reinterpret_cast<uv_handle_t*>(&element->timer), ElementCallbacks::OnHandleClosed);
+    if (element->poll_initialized) {
+        ++element->open_handles;
+        uv_close(reinterpret_cast<uv_handle_t*>(&element->poll), ElementCallbacks::OnHandleClosed);
+    }
+}
+
+bool SocketControl::IsLoaded(std::int16_t index) const { return Find(index) != nullptr; }
+
+std::vector<std::int16_t> SocketControl::LoadedIndexes() const {
+    std::vector<std::int16_t> indexes;
+    for (std::size_t i = 1; i < elements_.size(); ++i) {
+        if (elements_[i] != nullptr) indexes.push_back(static_cast<std::int16_t>(i));
+    }
+    return indexes;
+}
+
+void SocketControl::SetLocalPort(std::int16_t index, int port) {
+    if (index == 0) local_port_ = port;
+}
+
+int SocketControl::LocalPort(std::int16_t index) const { return index == 0 ? local_port_ : 0; }
+
+int SocketControl::Listen() {
+    if (listener_ != nullptr) return UV_EADDRINUSE;
+    const rlim_t descriptors = RaiseDescriptorLimit();
+    // Each connection may hold a second descriptor for the file it streams.
+    const rlim_t usable = descriptors > 2 * kReservedDescriptors
+                              ? descriptors - kReservedDescriptors
+                              : kReservedDescriptors;
+    connection_cap_ = std::min<std::size_t>(connection_cap_, static_cast<std::size_t>(usable / 2));
+    if (spare_fd_ < 0) spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(local_port_));
+    if (local_port_ < 0 || local_port_ > 65535 ||
+        inet_pton(AF_INET, listen_address_.c_str(), &address.sin_addr) != 1) {
+        return UV_EINVAL;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -errno;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, SOMAXCONN) != 0) {
+        const int error = -errno;
+        close(fd);
+        return error;
+    }
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        local_port_ = ntohs(address.sin_port);
+    }
+    auto* listener = new Listener;
+    listener->fd = fd;
+    listener->owner = this;
+    const int rc = uv_poll_init(loop_.Raw(), &listener->poll, fd);
+    listener->poll.data = listener;
+    if (rc != 0) {
+        close(fd);
+        delete listener;
+        return rc;
+    }
+    uv_poll_start(&listener->poll, UV_READABLE, ElementCallbacks::OnListenerPoll);
+    listener_ = listener;
+    return 0;
+}
+
+void SocketControl::OnListenerReadable() { AcceptPending(); }
+
+void SocketControl::AcceptPending() {
+    for (int attempt = 0; attempt < kAcceptBudget && listener_ != nullptr; ++attempt) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = accept4(listener_->fd, reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if ((errno == EMFILE || errno == ENFILE) && spare_fd_ >= 0) {
+                // Out of descriptors: take the connection with the spare one and close it, so it
+                // does not stay pending and wake the loop forever.
+                close(spare_fd_);
+                const int refused = accept(listener_->fd, nullptr, nullptr);
+                if (refused >= 0) close(refused);
+                spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                continue;
+            }
+            return;
+        }
+        if (open_connections_ >= connection_cap_) {
+            close(fd);
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::string address = DottedAddress(peer);
+        if (peer_address_rewrite_) address = peer_address_rewrite_(address);
+        pending_ = Pending{fd, next_request_id_++, std::move(address)};
+        ++open_connections_;
+        events_.ConnectionRequest(0, pending_.id);
+        if (pending_.fd >= 0) {
+            close(pending_.fd);
+            --open_connections_;
+        }
+        pending_ = Pending{};
+    }
+}
+
+bool SocketControl::Accept(std::int16_t index, RequestId request_id) {
+    Element* element = Find(index);
+    if (element == nullptr || element->ever_accepted || pending_.fd < 0 ||
+        pending_.id != request_id) {
+        return false;
+    }
+    if (uv_poll_init(loop_.Raw(), &element->poll, pending_.fd) != 0) return false;
+    element->poll.data = element;
+    element->poll_initialized = true;
+    element->ever_accepted = true;
+    element->fd = pending_.fd;
+    element->peer_ip = pending_.address;
+    element->phase = Element::Phase::kOpen;
+    element->reading = true;
+    pending_.fd = -1;
+    UpdatePolling(*element);
+    return true;
+}
+
+std::string SocketControl::RemoteHostIP(std::int16_t index) const {
+    if (index == 0) return pending_.fd >= 0 ? pending_.address : std::string();
+    const Element* element = Find(index);
+    return element != nullptr ? element->peer_ip : std::string();
+}
+
+std::string SocketControl::LocalIP() {
+    const unsigned long long now = loop_.Now();
+    if (!local_ip_.empty() && now - local_ip_time_ < kLocalIpRefreshMs) return local_ip_;
+    std::string found = "127.0.0.1";
+    uv_interface_address_t* addresses = nullptr;
+    int count = 0;
+    if (uv_interface_addresses(&addresses, &count) == 0) {
+        for (int i = 0; i < count; ++i) {
+            if (addresses[i].is_internal || addresses[i].address.address4.sin_family != AF_INET) {
+                continue;
+            }
+            std::string dotted = DottedAddress(addresses[i].address.address4);
+            if (!dotted.empty()) {
+                found = std::move(dotted);
+                break;
+            }
+        }
+        uv_free_interface_addresses(addresses, count);
+    }
+    local_ip_ = std::move(found);
+    local_ip_time_ = now;
+    return local_ip_;
+}
+
+bool SocketControl::GetData(std::int16_t index, std::string& data) {
+    Element* element = Find(index);
+    if (element == nullptr) return false;
+    data.swap(element->received);
+    element->received.clear();
+    return true;
+}
+
+bool SocketControl::SendData(std::int16_t index, std::string data) {
+    Element* element = Find(index);
+    if (element == nullptr || element->phase != Element::Phase::kOpen || element->close_requested) {
+        return false;
+    }
+    element->outgoing.push_back(Element::Outgoing{std::move(data)});
+    element->timer_use = Element::TimerUse::kStall;
+    uv_timer_start(&element->timer, ElementCallbacks::OnTimer, limits_.send_stall_ms, 0);
+    UpdatePolling(*element);
+    return true;
+}
+
+bool SocketControl::SendFile(std::int16_t index, int fd, off_t length) {
+    Element* element = Find(index);
+    if (element == nullptr || element->phase != Element::Phase::kOpen || element->close_requested) {
+        close(fd);
+        return false;
+    }
+    Element::Outgoing item;
+    item.file_fd = fd;
+    item.file_end = length;
+    element->outgoing.push_back(std::move(item));
+    element->timer_use = Element::TimerUse::kStall;
+    uv_timer_start(&element->timer, ElementCallbacks::OnTimer, limits_.send_stall_ms, 0);
+    UpdatePolling(*element);
+    return true;
+}
+
+void SocketControl::Close(std::int16_t index) {
+    if (index == 0) {
+        if (listener_ == nullptr) return;
+        uv_poll_stop(&listener_->poll);
+        close(listener_->fd);
+        uv_close(reinterpret_cast<uv_handle_t*>(&listener_->poll),
+                 ElementCallbacks::OnListenerClosed);
+        listener_ = nullptr;
+        return;
+    }
+    Element* element = Find(index);
+    if (element == nullptr || element->phase != Element::Phase::kOpen) return;
+    if (!element->outgoing.empty()) {
+        element->close_requested = true;
+        return;
+    }
+    BeginShutdown(*element);
+}
+
+void SocketControl::SetTimeout(std::int16_t index, unsigned long long milliseconds) {
+    Element* element = Find(index);
+    if (element == nullptr || element->phase != Element::Phase::kOpen ||
+        !element->outgoing.empty()) {
+        return;
+    }
+    element->timer_use = Element::TimerUse::kOwner;
+    uv_timer_start(&element->timer, ElementCallbacks::OnTimer, milliseconds, 0);
+}
+
+void SocketControl::UpdatePolling(Element& element) {
+    int wanted = 0;
+    if (element.phase == Element::Phase::kOpen) {
+        if (element.reading) wanted |= UV_READABLE;
+        if (!element.outgoing.empty()) wanted |= UV_WRITABLE;
+    } else if (element.phase == Element::Phase::kClosing) {
+        wanted = UV_READABLE;
+    }
+    if (wanted == element.polled_events || !element.poll_initialized) return;
+    if (wanted == 0) {
+        uv_poll_stop(&element.poll);
+    } else {
+        uv_poll_start(&element.poll, wanted, ElementCallbacks::OnPoll);
+    }
+    element.polled_events = wanted;
+}
+
+void SocketControl::OnElementEvents(Element& element, int status, int events) {
+    if (status < 0) {
+        FinishClose(element, true);
+        return;
+    }
+    if (element.phase == Element::Phase::kClosing) {
+        DrainWhileClosing(element);
+        return;
+    }
+    if ((events & UV_WRITABLE) != 0) {
+        FlushOutgoing(element);
+        if (element.unloaded || element.phase != Element::Phase::kOpen) return;
+    }
+    if ((events & UV_READABLE) != 0 && element.reading) ReadIncoming(element);
+}
+
+void SocketControl::ReadIncoming(Element& element) {
+    std::array<char, kReadChunk> buffer;
+    std::size_t arrived = 0;
+    bool finished = false;
+    while (arrived < kReadBudget) {
+        const ssize_t got = read(element.fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            element.received.append(buffer.data(), static_cast<std::size_t>(got));
+            arrived += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0) {
+            finished = true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        FinishClose(element, true);
+        return;
+    }
+    if (finished) {
+        element.reading = false;
+        UpdatePolling(element);
+    }
+    const std::int16_t index = element.index;
+    if (arrived > 0) {
+        events_.DataArrival(index, arrived);
+        if (element.unloaded || element.phase != Element::Phase::kOpen) return;
+    }
+    if (finished) events_.PeerFinished(index);
+}
+
+void SocketControl::FlushOutgoing(Element& element) {
+    bool progressed = false;
+    while (!element.outgoing.empty()) {
+        Element::Outgoing& front = element.outgoing.front();
+        ssize_t sent = 0;
+        if (front.IsFile()) {
+            const off_t left = front.file_end - front.file_offset;
+            if (left <= 0) {
+                close(front.file_fd);
+                element.outgoing.pop_front();
+                continue;
+            }
+            sent = sendfile(element.fd, front.file_fd, &front.file_offset,
+                            static_cast<std::size_t>(std::min<off_t>(left, kFileChunk)));
+            if (sent == 0) {
+                // The file became shorter than it was when the send was queued.
+                front.file_end = front.file_offset;
+                continue;
+            }
+        } else {
+            // Consecutive texts go out in one call, so the pieces of one answer share segments.
+            std::array<iovec, kMaxIovecs> vectors{};
+            int count = 0;
+            for (auto it = element.outgoing.begin();
+                 it != element.outgoing.end() && !it->IsFile() && count < kMaxIovecs; ++it) {
+                vectors[count].iov_base = it->data.data() + it->offset;
+                vectors[count].iov_len = it->data.size() - it->offset;
+                ++count;
+            }
+            msghdr message{};
+            message.msg_iov = vectors.data();
+            message.msg_iovlen = static_cast<std::size_t>(count);
+            sent = sendmsg(element.fd, &message, MSG_NOSIGNAL);
+            if (sent > 0) {
+                auto left = static_cast<std::size_t>(sent);
+                while (left > 0) {
+                    Element::Outgoing& item = element.outgoing.front();
+                    const std::size_t rest = item.data.size() - item.offset;
+                    if (left < rest) {
+                        item.offset += left;
+                        break;
+                    }
+                    left -= rest;
+                    element.outgoing.pop_front();
+                }
+                // An empty text still counts as handed over.
+                while (!element.outgoing.empty() && !element.outgoing.front().IsFile() &&
+                       element.outgoing.front().offset == element.outgoing.front().data.size()) {
+                    element.outgoing.pop_front();
+                }
+            } else if (sent == 0 || count == 0) {
+                while (!element.outgoing.empty() && !element.outgoing.front().IsFile() &&
+                       element.outgoing.front().offset == element.outgoing.front().data.size()) {
+                    element.outgoing.pop_front();
+                }
+                continue;
+            }
+        }
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            FinishClose(element, true);
+            return;
+        }
+        progressed = true;
+    }
+    if (!element.outgoing.empty()) {
+        if (progressed) {
+            uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.send_stall_ms, 0);
+        }
+        return;
+    }
+    uv_timer_stop(&element.timer);
+    element.timer_use = Element::TimerUse::kNone;
+    UpdatePolling(element);
+    if (element.close_requested) {
+        BeginShutdown(element);
+        return;
+    }
+    events_.SendComplete(element.index);
+}
+
+void SocketControl::BeginShutdown(Element& element) {
+    element.close_requested = false;
+    // When the client has already finished sending, the socket reads as ended at once and the
+    // close completes on the next pass; `Closed` is never raised from inside an operation.
+    shutdown(element.fd, SHUT_WR);
+    element.phase = Element::Phase::kClosing;
+    element.timer_use = Element::TimerUse::kLinger;
+    uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.close_linger_ms, 0);
+    UpdatePolling(element);
+}
+
+void SocketControl::DrainWhileClosing(Element& element) {
+    std::array<char, kReadChunk> buffer;
+    for (std::size_t drained = 0; drained < kReadBudget;) {
+        const ssize_t got = read(element.fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            drained += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        break;
+    }
+    FinishClose(element, true);
+}
+
+void SocketControl::OnElementTimer(Element& element) {
+    const Element::TimerUse use = element.timer_use;
+    element.timer_use = Element::TimerUse::kNone;
+    switch (use) {
+        case Element::TimerUse::kOwner:
+            events_.TimedOut(element.index);
+            break;
+        case Element::TimerUse::kStall:
+        case Element::TimerUse::kLinger:
+            FinishClose(element, true);
+            break;
+        case Element::TimerUse::kNone:
+            break;
+    }
+}
+
+void SocketControl::FinishClose(Element& element, bool notify) {
+    if (element.fd < 0) return;
+    if (element.poll_initialized) uv_poll_stop(&element.poll);
+    element.polled_events = 0;
+    uv_timer_stop(&element.timer);
+    element.timer_use = Element::TimerUse::kNone;
+    close(element.fd);
+    element.fd = -1;
+    for (const auto& item : element.outgoing) {
+        if (item.IsFile()) close(item.file_fd);
+    }
+    element.outgoing.clear();
+    element.received.clear();
+    element.received.shrink_to_fit();
+    element.reading = false;
+    element.close_requested = false;
+    element.phase = Element::Phase::kClosed;
+    --open_connections_;
+    if (notify) events_.Closed(element.index);
+}
+
+}  // namespace qv

@@ -1,0 +1,151 @@
+// The socket control array: element 0 listens, elements 1 to 32,767 carry one connection each.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/event_loop.h"
+
+namespace qv {
+
+// Identifies a pending connection during its `ConnectionRequest` event.
+using RequestId = std::uint32_t;
+
+// The events of the control array. Each carries the index of the element that raises it. A handler
+// may load, unload, send on or close any element, the raising one included. Events are raised
+// only from the loop, never from inside an operation of the control array.
+class SocketEvents {
+  public:
+    virtual ~SocketEvents() = default;
+    // On element 0 when a client connects. A connection the handler does not `Accept` before it
+    // returns is closed at once.
+    virtual void ConnectionRequest(std::int16_t index, RequestId request_id) = 0;
+    // Data has arrived on a connection element; `GetData` takes it.
+    virtual void DataArrival(std::int16_t index, std::size_t bytes) = 0;
+    // Everything handed to `SendData` and `SendFile` on the element has reached the kernel.
+    virtual void SendComplete(std::int16_t index) = 0;
+    // The client has finished sending; the element can still send.
+    virtual void PeerFinished(std::int16_t index) = 0;
+    // The element's connection has ended: its graceful close finished, the client reset it, a send
+    // failed or stalled. The element stays loaded, closed.
+    virtual void Closed(std::int16_t index) = 0;
+    // The time set with `SetTimeout` has passed.
+    virtual void TimedOut(std::int16_t index) = 0;
+};
+
+// Time limits of the inner working, in milliseconds.
+struct SocketLimits {
+    // A send that makes no progress for this long closes its connection.
+    unsigned long long send_stall_ms = 30'000;
+    // A graceful close waits this long for the client's end of the connection.
+    unsigned long long close_linger_ms = 5'000;
+};
+
+// The control array over libuv. Every operation returns false (or an empty value) on failure and
+// changes nothing then; none throws.
+class SocketControl {
+  public:
+    static constexpr std::int16_t kMaxIndex = 32767;
+
+    SocketControl(EventLoop& loop, SocketEvents& events, SocketLimits limits = {});
+    SocketControl(const SocketControl&) = delete;
+    SocketControl& operator=(const SocketControl&) = delete;
+    // Drops every connection and the listener.
+    ~SocketControl();
+
+    // Loads a new, closed element at `index` (1 to 32,767). Fails when one is loaded there.
+    bool Load(std::int16_t index);
+    // Unloads the element at `index`, dropping its connection without raising events.
+    bool Unload(std::int16_t index);
+    bool IsLoaded(std::int16_t index) const;
+    // Indexes of the loaded connection elements, ascending.
+    std::vector<std::int16_t> LoadedIndexes() const;
+
+    // The port element 0 listens on; after `Listen` on port 0, the port the system chose.
+    void SetLocalPort(std::int16_t index, int port);
+    int LocalPort(std::int16_t index) const;
+    // The IPv4 address element 0 listens on; all interfaces unless set.
+    void SetListenAddress(std::string address) { listen_address_ = std::move(address); }
+
+    // Element 0 listens on its local port. Returns 0, or the negative system error that kept it
+    // from listening. Raises the descriptor soft limit to the hard one.
+    int Listen();
+    // The pending connection of `request_id` now belongs to the loaded, closed element `index`.
+    bool Accept(std::int16_t index, RequestId request_id);
+    // The peer's dotted IPv4 address; on element 0 during `ConnectionRequest`, the connecting
+    // client's. Empty when it cannot be read.
+    std::string RemoteHostIP(std::int16_t index) const;
+    // This machine's first non-internal IPv4 address, else 127.0.0.1.
+    std::string LocalIP();
+    // Replaces the content of `data` with everything received on the element and not yet taken.
+    bool GetData(std::int16_t index, std::string& data);
+    // Queues `data` for sending; returns at once.
+    bool SendData(std::int16_t index, std::string data);
+    // Queues `length` bytes of the open file `fd` from its start, sent as the socket drains; the
+    // element owns `fd` from now on, also on failure.
+    bool SendFile(std::int16_t index, int fd, off_t length);
+    // Ends the connection gracefully once everything queued is sent: the sending side is shut
+    // down, what the client still sends is discarded, then the connection closes and `Closed` is
+    // raised. On element 0 the listening ends. On an element that is not open it does nothing.
+    void Close(std::int16_t index);
+    // Raises `TimedOut` after `milliseconds` unless the element starts sending, closes or is set
+    // again before.
+    void SetTimeout(std::int16_t index, unsigned long long milliseconds);
+
+    // Connections open in any phase, pending ones included.
+    std::size_t OpenConnections() const { return open_connections_; }
+    // Connections past this many are closed as soon as they arrive.
+    std::size_t ConnectionCap() const { return connection_cap_; }
+    void SetConnectionCap(std::size_t cap) { connection_cap_ = cap; }
+
+    // Test seam: rewrites the address that clients appear to connect from.
+    void SetPeerAddressRewrite(std::function<std::string(const std::string&)> rewrite) {
+        peer_address_rewrite_ = std::move(rewrite);
+    }
+
+    struct Element;
+    struct Listener;
+
+  private:
+    friend struct ElementCallbacks;
+
+    void OnListenerReadable();
+    void AcceptPending();
+    void OnElementEvents(Element& element, int status, int events);
+    void OnElementTimer(Element& element);
+    void FlushOutgoing(Element& element);
+    void ReadIncoming(Element& element);
+    void DrainWhileClosing(Element& element);
+    void BeginShutdown(Element& element);
+    void FinishClose(Element& element, bool notify);
+    void UpdatePolling(Element& element);
+    void ReleaseElement(Element* element);
+    Element* Find(std::int16_t index) const;
+
+    EventLoop& loop_;
+    SocketEvents& events_;
+    SocketLimits limits_;
+    std::vector<Element*> elements_;
+    Listener* listener_ = nullptr;
+    int local_port_ = 0;
+    std::string listen_address_ = "0.0.0.0";
+    std::size_t open_connections_ = 0;
+    std::size_t connection_cap_ = kMaxIndex;
+    int spare_fd_ = -1;
+    RequestId next_request_id_ = 1;
+    struct Pending {
+        int fd = -1;
+        RequestId id = 0;
+        std::string address;
+    } pending_;
+    std::string local_ip_;
+    unsigned long long local_ip_time_ = 0;
+    std::function<std::string(const std::string&)> peer_address_rewrite_;
+};
+
+}  // namespace qv

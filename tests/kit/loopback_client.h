@@ -1,0 +1,32 @@
+// A blocking TCP client for 127.0.0.1 whose every wait has a time-out.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace qv::test {
+
+using namespace std::chrono_literals;
+
+struct Answer {
+    std::string bytes;
+    bool connected = false;
+    // The server ended the connection in order (end of stream, no reset).
+    bool orderly_close = false;
+    bool reset = false;
+    bool timed_out = false;
+};
+
+// Connects to 127.0.0.1:`port`; returns the descriptor, or -1.
+int ConnectLoopback(int port);
+// Writes all of `bytes`; false on error.
+bool SendAll(int fd, std::string_view bytes);
+// Reads until the server closes the connection or `timeout` passes; closes `fd`.
+Answer ReadUntilClose(int fd, std::chrono::milliseconds timeout = 10s);
+// Connects, sends `request`, reads the whole answer and closes.
+Answer Exchange(int port, std::string_view request, std::chrono::milliseconds timeout = 10s);
+// Closes with a reset instead of an orderly end.
+void CloseWithReset(int fd);
+
+}  // namespace qv::test

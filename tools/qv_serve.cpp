@@ -1,0 +1,129 @@
+// The headless runner: the server core on the event loop until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "server/event_loop.h"
+#include "server/http_cmds.h"
+#include "server/server.h"
+#include "support/cp1252.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: qv-serve --port N --root DIR --appdir DIR [--logging] [--guestbook] [--counter] "
+    "[--closed]\n";
+
+// Prints the connection list on standard output, a pass of the loop at a time, and message
+// boxes on standard error at once.
+class StdioDisplay : public qv::ServerDisplay {
+  public:
+    void SetServerLabel(const std::string&, int) override {}
+    void SetStartCaption(const std::string&) override {}
+    void ShowStartButton(bool) override {}
+    void SetTrayState(const std::string&, qv::TrayImage) override {}
+    void AddListLine(const std::string& line) override {
+        pending_ += "list: ";
+        pending_ += qv::Cp1252ToUtf8(line);
+        pending_ += '\n';
+    }
+    void ShowMessage(const std::string& text, const std::string& detail) override {
+        std::fprintf(stderr, "message: %s\n", qv::Cp1252ToUtf8(text).c_str());
+        if (!detail.empty()) std::fprintf(stderr, "detail: %s\n", qv::Cp1252ToUtf8(detail).c_str());
+        std::fflush(stderr);
+    }
+    void Flush() {
+        if (pending_.empty()) return;
+        std::fwrite(pending_.data(), 1, pending_.size(), stdout);
+        std::fflush(stdout);
+        pending_.clear();
+    }
+
+  private:
+    std::string pending_;
+};
+
+struct Arguments {
+    int port = -1;
+    std::string root;
+    std::string appdir;
+    qv::ServerOptions options;
+};
+
+bool ParsePort(std::string_view text, int& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535) return false;
+    port = value;
+    return true;
+}
+
+bool ParseArguments(int argc, char** argv, Arguments& args) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--port" && has_value) {
+            if (!ParsePort(argv[++i], args.port)) return false;
+        } else if (arg == "--root" && has_value) {
+            args.root = argv[++i];
+        } else if (arg == "--appdir" && has_value) {
+            args.appdir = argv[++i];
+        } else if (arg == "--logging") {
+            args.options.Logging = 1;
+        } else if (arg == "--guestbook") {
+            args.options.Guestbook = 1;
+        } else if (arg == "--counter") {
+            args.options.Counter = 1;
+        } else if (arg == "--closed") {
+            args.options.TempOffline = 1;
+        } else {
+            return false;
+        }
+    }
+    return args.port >= 0 && !args.root.empty() && !args.appdir.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    if (!ParseArguments(argc, argv, args)) {
+        std::fputs(kUsage.data(), stderr);
+        return 2;
+    }
+    args.options.ServerDirectory = args.root;
+
+    qv::EventLoop loop;
+    StdioDisplay display;
+    qv::ServerSeams seams;
+    seams.listen_port = args.port;
+    int status = 0;
+    {
+        qv::Server server(loop, args.options, display, seams);
+        server.state.ServerRoot = args.root;
+        const qv::BeforeWaitHook flush(loop, [&display] { display.Flush(); });
+        if (!qv::StartServer(server)) {
+            display.Flush();
+            status = 1;
+        } else {
+            std::printf("listening on %d\n", server.state.ServerPort);
+            std::fflush(stdout);
+            auto stop = [&server, &loop] {
+                qv::StopServer(server);
+                loop.Stop();
+            };
+            const qv::SignalWatcher on_interrupt(loop, SIGINT, stop);
+            const qv::SignalWatcher on_terminate(loop, SIGTERM, stop);
+            loop.Run();
+            display.Flush();
+        }
+    }
+    loop.Close();
+    return status;
+}
