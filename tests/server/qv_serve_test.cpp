@@ -1,0 +1,117 @@
+// The headless runner as a process: its output, its signals, its exit status and its memory.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <random>
+
+#include "tests/kit/child_process.h"
+#include "tests/kit/loopback_client.h"
+#include "tests/kit/temp_dir.h"
+
+namespace qv::test {
+namespace {
+
+class QvServe : public ::testing::Test {
+  protected:
+    std::vector<std::string> Arguments(std::vector<std::string> flags = {}) const {
+        std::vector<std::string> arguments = {"--port",    "0",        "--root",
+                                              root.path(), "--appdir", app.path()};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        return arguments;
+    }
+    // The port the runner printed, or 0.
+    static int ListeningPort(ChildProcess& child) {
+        const auto line = child.WaitForLine("listening on ");
+        return line ? std::stoi(line->substr(13)) : 0;
+    }
+    TempDir root;
+    TempDir app;
+};
+
+TEST_F(QvServe, ServesPrintsTheListAndStopsOnEitherSignal) {
+    WriteFile(root / "index.html", "home $IP");
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        ChildProcess child(QV_SERVE_PATH, Arguments());
+        ASSERT_TRUE(child.started());
+        const int port = ListeningPort(child);
+        ASSERT_GT(port, 0);
+        const Answer answer = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.bytes.rfind("home ", 0), 0u);
+        EXPECT_EQ(answer.bytes.find("$IP"), std::string::npos);
+        EXPECT_TRUE(child.WaitForLine("list: 127.0.0.1 Connected"));
+        EXPECT_TRUE(child.WaitForLine("list: Requested: /"));
+        child.Signal(signal_number);
+        EXPECT_EQ(child.Wait(), 0);
+    }
+}
+
+TEST_F(QvServe, AFailedStartPrintsTheMessageAndExitsWithOne) {
+    ChildProcess holder(QV_SERVE_PATH, Arguments());
+    const int port = ListeningPort(holder);
+    ASSERT_GT(port, 0);
+    std::vector<std::string> arguments = Arguments();
+    arguments[1] = std::to_string(port);
+    ChildProcess child(QV_SERVE_PATH, arguments);
+    EXPECT_EQ(child.Wait(), 1);
+    EXPECT_TRUE(child.WaitForLine("message: Error on loading winsock.", 1s, true));
+    EXPECT_TRUE(child.StdoutLines().empty());
+}
+
+TEST_F(QvServe, ClosedRefusesEveryClient) {
+    WriteFile(root / "index.html", "home");
+    ChildProcess child(QV_SERVE_PATH, Arguments({"--closed"}));
+    const int port = ListeningPort(child);
+    ASSERT_GT(port, 0);
+    const Answer answer = Exchange(port, "GET / HTTP/1.0\r\n\r\n", 5s);
+    EXPECT_FALSE(answer.timed_out);
+    EXPECT_TRUE(answer.bytes.empty());
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+    for (const auto& line : child.StdoutLines())
+        EXPECT_EQ(line.rfind("list: ", 0), std::string::npos);
+}
+
+TEST_F(QvServe, RejectsIncompleteOrUnknownArguments) {
+    const std::vector<std::vector<std::string>> rows = {
+        {},
+        {"--port", "0", "--root", root.path()},
+        {"--port", "x", "--root", root.path(), "--appdir", app.path()},
+        {"--port", "70000", "--root", root.path(), "--appdir", app.path()},
+        Arguments({"--verbose"}),
+    };
+    for (const auto& arguments : rows) {
+        ChildProcess child(QV_SERVE_PATH, arguments);
+        EXPECT_EQ(child.Wait(), 2);
+        EXPECT_TRUE(child.WaitForLine("usage: qv-serve", 1s, true));
+    }
+}
+
+TEST_F(QvServe, StreamsA64MiBFileWithoutHoldingIt) {
+    std::string large(64 * 1024 * 1024, '\0');
+    std::mt19937_64 generator(7);
+    for (std::size_t i = 0; i + 8 <= large.size(); i += 8) {
+        const std::uint64_t word = generator();
+        std::memcpy(large.data() + i, &word, 8);
+    }
+    WriteFile(root / "large.bin", large);
+    WriteFile(root / "index.html", "home");
+    ChildProcess child(QV_SERVE_PATH, Arguments());
+    const int port = ListeningPort(child);
+    ASSERT_GT(port, 0);
+    Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+    const long before = ResidentKiB(child.pid());
+    ASSERT_GT(before, 0);
+
+    const Answer answer = Exchange(port, "GET /large.bin HTTP/1.0\r\n\r\n", 60s);
+    EXPECT_TRUE(answer.orderly_close);
+    EXPECT_TRUE(answer.bytes == large) << "received " << answer.bytes.size() << " bytes";
+    const long peak = ResidentKiB(child.pid(), "VmHWM:");
+    EXPECT_LT(peak - before, 8 * 1024) << "resident memory grew from " << before << " KiB";
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace qv::test
