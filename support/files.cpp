@@ -41,11 +41,13 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
     std::size_t p = 0, n = 0;
     std::size_t star = std::string_view::npos, star_n = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p, ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
+        // "*" is tested first: a name may hold "*" itself, and taking the pattern's "*" as a
+        // literal there would drop its resumption point.
+        if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             star_n = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p, ++n;
         } else if (star != std::string_view::npos) {
             p = star + 1;
             n = ++star_n;

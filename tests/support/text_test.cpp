@@ -1,1 +1,98 @@
-// Placeholder until its tests are written.
+// Tests of the case-insensitive replace-all over Windows-1252 text.
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+namespace qv {
+namespace {
+
+struct ReplaceCase {
+    const char* name;
+    std::string text;
+    std::string find;
+    std::string replacement;
+    std::string expected;
+};
+
+void ExpectReplacements(std::initializer_list<ReplaceCase> rows) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ReplaceNoCase(row.text, row.find, row.replacement), row.expected);
+    }
+}
+
+TEST(ReplaceNoCase, ReplacesEveryMatchRegardlessOfCase) {
+    ExpectReplacements({
+        {"counter placeholder", "Visits: $COUNTER", "$counter", "7", "Visits: 7"},
+        {"mixed case in text", "a $Counter b $cOUNTER c", "$COUNTER", "7", "a 7 b 7 c"},
+        {"replacement kept verbatim", "x NAME y", "name", "MiXeD", "x MiXeD y"},
+        {"untouched text keeps its case", "AbC name DeF", "NAME", "n", "AbC n DeF"},
+        {"match at both ends", "tagmiddleTAG", "tag", "<>", "<>middle<>"},
+        {"whole text", "Hello", "hELLO", "bye", "bye"},
+        {"longer replacement", "a-b-c", "-", "--->", "a--->b--->c"},
+        {"empty replacement deletes", "a, b, c", ", ", "", "abc"},
+        {"embedded NUL", std::string("a\0X\0b", 5), std::string("x\0", 2), "-",
+         std::string("a\0-b", 4)},
+    });
+}
+
+TEST(ReplaceNoCase, FoldsWindows1252LettersBeyondAscii) {
+    ExpectReplacements({
+        {"A grave upper in text",
+         "\xC0"
+         "B!",
+         "\xE0"
+         "b",
+         "x", "x!"},
+        {"A grave lower in text",
+         "\xE0"
+         "b!",
+         "\xC0"
+         "B",
+         "x", "x!"},
+        {"thorn", "\xDE\xFE", "\xFE", "t", "tt"},
+        {"S caron", "\x8A\x9A", "\x9A", "s", "ss"},
+        {"ligature OE", "\x8C\x9C", "\x9C", "oe", "oeoe"},
+        {"Y diaeresis", "\x9F\xFF", "\xFF", "y", "yy"},
+        {"multiplication and division signs differ", "\xD7\xF7", "\xF7", "/", "\xD7/"},
+        {"sharp s is not SS", "\xDF", "SS", "x", "\xDF"},
+        {"micro sign has no partner", "\xB5\xCC", "\xB5", "u", "u\xCC"},
+    });
+}
+
+TEST(ReplaceNoCase, MatchesLeftToRightWithoutOverlap) {
+    ExpectReplacements({
+        {"adjacent matches", "aaaa", "aa", "b", "bb"},
+        {"odd run leaves the tail", "aaa", "aa", "b", "ba"},
+        {"overlap resolved from the left", "abababa", "aba", "X", "XbX"},
+        {"mixed-case adjacent matches", "AaaA", "aa", "b", "bb"},
+    });
+}
+
+// A match may be formed from inserted text or from text on both sides of it; neither is taken.
+TEST(ReplaceNoCase, NeverSearchesInsertedText) {
+    ExpectReplacements({
+        {"replacement holds the find text", "x", "x", "xx", "xx"},
+        {"replacement holds it twice", "a x b x", "X", "xXx", "a xXx b xXx"},
+        {"deletion joins a new match", "aabb", "ab", "", "ab"},
+        {"inserted text and the tail form the find text", "abb", "ab", "a", "ab"},
+        {"the head and inserted text form the find text", "aab", "ab", "b", "ab"},
+    });
+}
+
+TEST(ReplaceNoCase, ReturnsTextUnchangedWhenNothingMatches) {
+    ExpectReplacements({
+        {"empty text", "", "x", "y", ""},
+        {"empty text and empty find", "", "", "y", ""},
+        {"empty find", "abc", "", "y", "abc"},
+        {"no match", "abc", "d", "y", "abc"},
+        {"find longer than text", "ab", "abc", "y", "ab"},
+        {"only a prefix of find at the end", "xxab", "abc", "y", "xxab"},
+    });
+}
+
+}  // namespace
+}  // namespace qv
