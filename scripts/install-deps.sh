@@ -10,6 +10,7 @@ packages=(
     pkg-config
     libuv1-dev
     libgtest-dev
+    libicu-dev
     clang-format
     python3
 )

@@ -14,4 +14,11 @@ inline constexpr std::string_view kDefaultPageNotice =
 // The not-found page: its 24 lines, each ending in CR LF, then two more CR LF.
 std::string BuildNotFoundPage();
 
+// The head of the guestbook page: 14 lines, each ending in CR LF.
+std::string BuildGuestbookHeader();
+
+// The foot of the guestbook page: 10 lines, each ending in CR LF, linking back to "index.html"
+// and on to the owner's form "addguest.html" at the server's address "$ip".
+std::string BuildGuestbookFooter();
+
 }  // namespace qv

@@ -37,6 +37,8 @@ bool StartServer(Server& server) {
     state.ActiveRequests = 0;
     state.DefaultPage = "index.html";
     state.NotFoundPage = BuildNotFoundPage();
+    state.GuestbookHeader = BuildGuestbookHeader();
+    state.GuestbookFooter = BuildGuestbookFooter();
 
     server.sckWS.Close(0);
     server.sckWS.SetListenAddress(server.seams.listen_address);

@@ -5,9 +5,13 @@
 #include <optional>
 #include <string_view>
 
+#include "objects/guestbook_entry.h"
+#include "objects/guestbook_page.h"
+#include "objects/hit_counter.h"
 #include "server/html_data.h"
 #include "server/page_rule.h"
 #include "server/request_line.h"
+#include "support/cp1252.h"
 #include "support/page_path.h"
 #include "support/text.h"
 
@@ -53,8 +57,12 @@ void SendNotFound(Server& server, std::int16_t index, ClientRequest& request) {
 void SendPage(Server& server, std::int16_t index, ClientRequest& request) {
     ServedFile file;
     if (PassesPageNameRule(request.RequestedPage)) {
+        const auto is_private = [&server](dev_t device, ino_t inode) {
+            return server.protected_files.Contains(device, inode, server.application_directory,
+                                                   server.loop.Now());
+        };
         file = server.server_directory.Open(server.state.ServerRoot,
-                                            PageNameToHostPath(request.RequestedPage));
+                                            PageNameToHostPath(request.RequestedPage), is_private);
     }
     switch (file.kind) {
         case ServedFile::Kind::kMissing:
@@ -64,8 +72,12 @@ void SendPage(Server& server, std::int16_t index, ClientRequest& request) {
             server.sckWS.SendData(index, std::string(kCrLf));
             return;
         case ServedFile::Kind::kPage: {
-            std::string text =
-                ReplaceNoCase(std::move(file.content), "$ip", server.sckWS.LocalIP());
+            std::string text = std::move(file.content);
+            // The counter is filled in before the address, and only in pages read whole.
+            if (IsOn(server.options.Counter)) {
+                text = ApplyHitCounter(std::move(text), server.application_directory);
+            }
+            text = ReplaceNoCase(std::move(text), "$ip", server.sckWS.LocalIP());
             text += kCrLf;
             server.sckWS.SendData(index, std::move(text));
             return;
@@ -80,15 +92,34 @@ void SendPage(Server& server, std::int16_t index, ClientRequest& request) {
     }
 }
 
+// With the guestbook on, a submission stores its entry and both it and a request for the page
+// are answered with the generated guestbook page. Returns whether it answered.
+bool AnswerFromGuestbook(Server& server, std::int16_t index, ClientRequest& request) {
+    if (!IsOn(server.options.Guestbook)) return false;
+    if (UpperCase1252(request.RequestedPage) == "GUESTBOOK.CGI") {
+        AddGuestbookEntry(request.RequestText, request.RequestedPage, server.application_directory);
+    }
+    if (UpperCase1252(request.RequestedPage) != "GUESTBOOK.HTML") return false;
+    server.sckWS.SendData(
+        index, BuildGuestbookPage(server.state.GuestbookHeader, server.state.GuestbookFooter,
+                                  server.application_directory, server.sckWS.LocalIP()));
+    return true;
+}
+
 // The cycle from the moment its request line has been read to its end.
 void AnswerRequest(Server& server, std::int16_t index, ClientRequest& request) {
     server.display.AddListLine("Requested: " + request.RequestedPage);
+    if (IsOn(server.options.Logging)) {
+        server.access_log.WriteAccessLog(server.application_directory,
+                                         server.sckWS.RemoteHostIP(index), request.RequestText,
+                                         request.RequestedPage);
+    }
     if (request.RequestedPage == "/") {
         request.RequestedPage = server.state.DefaultPage;
     } else {
         request.RequestedPage.erase(0, 1);
     }
-    SendPage(server, index, request);
+    if (!AnswerFromGuestbook(server, index, request)) SendPage(server, index, request);
     EndCycle(server, request);
 }
 

@@ -105,7 +105,8 @@ int ServerDirectory::OpenBeneath(const char* relative, int& error) const {
     return plain;
 }
 
-ServedFile ServerDirectory::Open(const std::string& root, std::string_view relative) {
+ServedFile ServerDirectory::Open(const std::string& root, std::string_view relative,
+                                 const std::function<bool(dev_t, ino_t)>& is_private) {
     ServedFile file;
     if ((root != root_ || root_fd_ < 0) && !OpenRoot(root)) return file;
     const std::string name(relative);
@@ -117,7 +118,7 @@ ServedFile ServerDirectory::Open(const std::string& root, std::string_view relat
             return file;
         }
     }
-    if (!S_ISREG(st.st_mode)) return file;
+    if (!S_ISREG(st.st_mode) || is_private(st.st_dev, st.st_ino)) return file;
 
     int error = 0;
     const int fd = OpenBeneath(name.c_str(), error);
@@ -126,7 +127,8 @@ ServedFile ServerDirectory::Open(const std::string& root, std::string_view relat
             IsMissingError(error) ? ServedFile::Kind::kMissing : ServedFile::Kind::kUnreadable;
         return file;
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // The identity is tested again on what was opened: the name may have changed in between.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || is_private(st.st_dev, st.st_ino)) {
         close(fd);
         return file;
     }

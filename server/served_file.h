@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,10 @@ class ServerDirectory {
     ~ServerDirectory();
 
     // Looks up `relative` (a host path, "/" separated) beneath the directory `root`. Devices,
-    // pipes and other files that are not regular are never opened. A `kLarge` result hands its
-    // descriptor to the caller.
-    ServedFile Open(const std::string& root, std::string_view relative);
+    // pipes and other files that are not regular are never opened, and a file for which
+    // `is_private` holds is missing. A `kLarge` result hands its descriptor to the caller.
+    ServedFile Open(const std::string& root, std::string_view relative,
+                    const std::function<bool(dev_t, ino_t)>& is_private);
 
   private:
     bool OpenRoot(const std::string& root);

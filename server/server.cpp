@@ -7,10 +7,12 @@ namespace qv {
 
 Server::Server(EventLoop& loop, const ServerOptions& options, ServerDisplay& display,
                ServerSeams seams)
-    : options(options),
+    : loop(loop),
+      options(options),
       display(display),
       seams(std::move(seams)),
-      sckWS(loop, *this, this->seams.socket_limits) {}
+      sckWS(loop, *this, this->seams.socket_limits),
+      access_log(this->seams.log_clock) {}
 
 Server::~Server() = default;
 

@@ -5,7 +5,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/access_log.h"
 #include "server/event_loop.h"
+#include "server/protected_files.h"
 #include "server/request_gathering.h"
 #include "server/served_file.h"
 #include "server/server_display.h"
@@ -24,6 +26,7 @@ struct ServerSeams {
     unsigned long long request_timeout_ms = 30'000;
     SocketLimits socket_limits;
     GatherLimits gather_limits;
+    LogClock log_clock;
 };
 
 // The request of one connection: its own received text and requested page.
@@ -46,12 +49,17 @@ class Server : private SocketEvents {
     Server& operator=(const Server&) = delete;
     ~Server() override;
 
+    EventLoop& loop;
     const ServerOptions& options;
     ServerDisplay& display;
     const ServerSeams seams;
     ServerState state;
+    // The directory of the stores (settings, access log, counter, guestbook), as the host's bytes.
+    std::string application_directory;
     SocketControl sckWS;
     ServerDirectory server_directory;
+    ProtectedFiles protected_files;
+    AccessLog access_log;
     std::unordered_map<std::int16_t, ClientRequest> requests;
     // Counts the starts, so requests of an earlier start are told apart.
     std::uint32_t run = 0;

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     {
         qv::Server server(loop, args.options, display, seams);
         server.state.ServerRoot = args.root;
+        server.application_directory = args.appdir;
         const qv::BeforeWaitHook flush(loop, [&display] { display.Flush(); });
         if (!qv::StartServer(server)) {
             display.Flush();

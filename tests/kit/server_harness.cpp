@@ -28,6 +28,7 @@ ServerHarness::~ServerHarness() {
 
 bool ServerHarness::Start() {
     server->state.ServerRoot = root.path();
+    server->application_directory = app.path();
     return StartServer(*server);
 }
 

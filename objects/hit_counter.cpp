@@ -1,0 +1,104 @@
+// The hit counter: reading, counting and writing back the count kept in "counter.ini".
+#include "objects/hit_counter.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "support/files.h"
+#include "support/store_file.h"
+#include "support/text.h"
+
+namespace qv {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Counts the digits at the start of `text`.
+std::size_t DigitRun(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && IsDigit(text[n])) ++n;
+    return n;
+}
+
+// Whole counts up to this value are exact in a double and are written with every digit.
+constexpr double kLargestExactWhole = 9007199254740992.0;  // 2^53
+
+}  // namespace
+
+std::optional<double> ReadNumericText(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    // The grammar is checked here rather than left to the parser, which would also take words
+    // such as "inf" and "nan" that no owner means as a count.
+    const std::size_t whole = DigitRun(text);
+    std::size_t length = whole;
+    std::size_t fraction = 0;
+    if (length < text.size() && text[length] == '.') {
+        fraction = DigitRun(text.substr(length + 1));
+        length += 1 + fraction;
+    }
+    if (whole + fraction == 0) return std::nullopt;
+    if (length < text.size() && (text[length] == 'e' || text[length] == 'E')) {
+        std::size_t at = length + 1;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const std::size_t exponent = DigitRun(text.substr(at));
+        if (exponent == 0) return std::nullopt;
+        length = at + exponent;
+    }
+    if (length != text.size()) return std::nullopt;
+
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // A number beyond the range of a double cannot be counted on from.
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::string CountPageForm(double count) {
+    std::string form = std::signbit(count) && count != 0 ? "-" : " ";
+    const double magnitude = std::fabs(count);
+    // to_chars is used because it ignores the locale, which could otherwise turn the decimal
+    // point into a comma.
+    char digits[64];
+    std::to_chars_result written{};
+    if (std::trunc(magnitude) == magnitude && magnitude <= kLargestExactWhole) {
+        written =
+            std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 0);
+    } else {
+        written = std::to_chars(digits, digits + sizeof digits, magnitude,
+                                std::chars_format::general, 15);
+    }
+    for (char* c = digits; c != written.ptr; ++c) {
+        form += *c == 'e' ? 'E' : *c;
+    }
+    return form;
+}
+
+std::string CountStoreForm(double count) { return CountPageForm(count) + " \r\n"; }
+
+std::string ApplyHitCounter(std::string page_text, const std::string& application_directory) {
+    if (page_text.find("$counter") == std::string::npos) return page_text;
+    const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
+    if (!directory) return page_text;
+    const std::string path = *directory + std::string(kCounterFileName);
+
+    // A store that exists but cannot be read gives an empty text, which is no number, so a
+    // passing read failure never restarts the count from 1.
+    const std::string stored = FileExists(path) ? ReadWholeFile(path) : std::string("0");
+    const std::optional<double> count = ReadNumericText(stored);
+    if (!count) return page_text;
+    const double next = *count + 1;
+    // A store that cannot be written keeps its old count; the visitor still sees the new one.
+    ReplaceFileAtomically(path, CountStoreForm(next));
+    return ReplaceNoCase(std::move(page_text), "$counter", CountPageForm(next));
+}
+
+}  // namespace qv

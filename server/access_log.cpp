@@ -1,0 +1,241 @@
+// The access log: building one line per request and appending it to "Log.log".
+#include "server/access_log.h"
+
+#include <fcntl.h>
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "support/cp1252.h"
+#include "support/files.h"
+#include "support/store_file.h"
+
+namespace qv {
+namespace {
+
+std::unique_ptr<icu::DateFormat> NumericFormat(const icu::Locale& locale, const char* skeleton,
+                                               const icu::TimeZone* zone) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status) || !generator) return nullptr;
+    const icu::UnicodeString pattern =
+        generator->getBestPattern(icu::UnicodeString(skeleton, -1, US_INV), status);
+    if (U_FAILURE(status)) return nullptr;
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return nullptr;
+    if (zone != nullptr) format->setTimeZone(*zone);
+    return format;
+}
+
+std::unique_ptr<icu::DateFormat> FixedFormat(const char* pattern, const icu::TimeZone* zone) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern, -1, US_INV),
+                                                          icu::Locale::getRoot(), status);
+    if (U_FAILURE(status)) return nullptr;
+    if (zone != nullptr) format->setTimeZone(*zone);
+    return format;
+}
+
+// UTF-8 text of one formatted instant, with the spacing and direction marks of newer locale data
+// made plain: the narrow and thin spaces before "AM" have no Windows-1252 form, and neither have
+// the marks that right-to-left locales put between digits.
+std::string Render(icu::DateFormat* format, UDate when) {
+    if (format == nullptr) return {};
+    icu::UnicodeString text;
+    format->format(when, text);
+    icu::UnicodeString plain;
+    for (int32_t i = 0; i < text.length(); ++i) {
+        const char16_t c = text.charAt(i);
+        if (c == 0x202F || c == 0x2009) {
+            plain.append(static_cast<char16_t>(u' '));
+        } else if (c != 0x200E && c != 0x200F && c != 0x061C) {
+            plain.append(c);
+        }
+    }
+    std::string utf8;
+    plain.toUTF8String(utf8);
+    return utf8;
+}
+
+// The Windows-1252 form of `utf8`, or nothing when a character has none.
+std::optional<std::string> InCp1252(const std::string& utf8) {
+    std::string text = Utf8ToCp1252(utf8);
+    if (Cp1252ToUtf8(text) != utf8) return std::nullopt;
+    return text;
+}
+
+UDate ToUDate(std::chrono::system_clock::time_point when) {
+    return static_cast<UDate>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
+}
+
+void AppendEscaped(std::string& out, std::string_view field) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : field) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+}
+
+}  // namespace
+
+// The formatters of one log, made once because every logged request uses them. The numeric and
+// fixed forms are made only when a text first fails to fit Windows-1252; which form is used is
+// decided per call, since month and day names differ in what they need.
+struct AccessLog::Formats {
+    icu::Locale locale;
+    std::unique_ptr<icu::TimeZone> zone;
+    std::unique_ptr<icu::DateFormat> long_date;
+    std::unique_ptr<icu::DateFormat> long_time;
+    bool fallbacks_made = false;
+    std::unique_ptr<icu::DateFormat> numeric_date;
+    std::unique_ptr<icu::DateFormat> numeric_time;
+    std::unique_ptr<icu::DateFormat> fixed_date;
+    std::unique_ptr<icu::DateFormat> fixed_time;
+
+    void MakeFallbacks() {
+        if (fallbacks_made) return;
+        fallbacks_made = true;
+        // Latin digits, since a locale's own digits may not fit the code page either.
+        icu::Locale latin_digits = locale;
+        UErrorCode status = U_ZERO_ERROR;
+        latin_digits.setKeywordValue("numbers", "latn", status);
+        if (U_FAILURE(status)) latin_digits = locale;
+        numeric_date = NumericFormat(latin_digits, "yMd", zone.get());
+        numeric_time = NumericFormat(latin_digits, "jms", zone.get());
+        // Some locales keep a word for the time of day even in the numeric form.
+        fixed_date = FixedFormat("y-MM-dd", zone.get());
+        fixed_time = FixedFormat("HH:mm:ss", zone.get());
+    }
+
+    std::string Text(bool date, UDate when) {
+        std::string text = Render(date ? long_date.get() : long_time.get(), when);
+        if (std::optional<std::string> fitting = InCp1252(text)) return *fitting;
+        MakeFallbacks();
+        for (icu::DateFormat* format : {date ? numeric_date.get() : numeric_time.get(),
+                                        date ? fixed_date.get() : fixed_time.get()}) {
+            if (format == nullptr) continue;
+            text = Render(format, when);
+            if (std::optional<std::string> fitting = InCp1252(text)) return *fitting;
+        }
+        return Utf8ToCp1252(text);
+    }
+};
+
+std::string UserTimeLocale() {
+    std::string name;
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            name = value;
+            break;
+        }
+    }
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX") return "en_US_POSIX";
+    return name;
+}
+
+std::optional<std::string> CutHeaderValue(std::string_view request_text,
+                                          std::string_view upper_name) {
+    const std::string upper = UpperCase1252(request_text);
+    const std::size_t p = upper.find(upper_name);
+    if (p == std::string::npos) return std::string();
+    // The name, its colon and the one character after the colon are passed over.
+    const std::size_t start = p + upper_name.size() + 1;
+    if (start > upper.size()) return std::nullopt;
+    const std::size_t end = upper.find("\r\n", start);
+    if (end == std::string::npos) return std::nullopt;
+    return std::string(request_text.substr(start, end - start));
+}
+
+std::string EscapeControlBytes(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    AppendEscaped(out, field);
+    return out;
+}
+
+std::optional<std::string> BuildAccessLogLine(std::string_view long_date,
+                                              std::string_view long_time,
+                                              std::string_view remote_address,
+                                              std::string_view request_text,
+                                              std::string_view requested_page) {
+    const std::optional<std::string> browser = CutHeaderValue(request_text, "USER-AGENT:");
+    const std::optional<std::string> language = CutHeaderValue(request_text, "ACCEPT-LANGUAGE:");
+    if (!browser || !language) return std::nullopt;
+    std::string line;
+    line.append(long_date).append(" ").append(long_time).append(" ; ");
+    line.append(remote_address).append("; ");
+    AppendEscaped(line, *browser);
+    line.append("; requested Language: ");
+    AppendEscaped(line, *language);
+    line.append("; requested page: ");
+    AppendEscaped(line, requested_page);
+    line.append("\r\n");
+    return line;
+}
+
+AccessLog::AccessLog(LogClock clock) : clock_(std::move(clock)), formats_(new Formats) {
+    const std::string name = clock_.locale.empty() ? UserTimeLocale() : clock_.locale;
+    formats_->locale = icu::Locale(name.c_str());
+    if (!clock_.time_zone.empty()) {
+        formats_->zone.reset(
+            icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(clock_.time_zone)));
+    }
+    formats_->long_date.reset(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kFull, formats_->locale));
+    formats_->long_time.reset(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, formats_->locale));
+    if (formats_->zone) {
+        if (formats_->long_date) formats_->long_date->setTimeZone(*formats_->zone);
+        if (formats_->long_time) formats_->long_time->setTimeZone(*formats_->zone);
+    }
+}
+
+AccessLog::~AccessLog() = default;
+
+std::string AccessLog::LongDate() {
+    const auto now = clock_.now ? clock_.now() : std::chrono::system_clock::now();
+    return formats_->Text(true, ToUDate(now));
+}
+
+std::string AccessLog::LongTime() {
+    const auto now = clock_.now ? clock_.now() : std::chrono::system_clock::now();
+    return formats_->Text(false, ToUDate(now));
+}
+
+bool AccessLog::WriteAccessLog(const std::string& application_directory,
+                               std::string_view remote_address, std::string_view request_text,
+                               std::string_view requested_page) {
+    const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
+    if (!directory) return false;
+    const std::string path = *directory + std::string(kAccessLogFileName);
+    const std::string date = LongDate();
+    const std::string time = LongTime();
+    const std::optional<std::string> line =
+        BuildAccessLogLine(date, time, remote_address, request_text, requested_page);
+    if (!line) {
+        // The file is opened even for a line that cannot be built, so a missing log is created.
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    return AppendWhole(path, *line);
+}
+
+}  // namespace qv

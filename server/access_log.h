@@ -1,0 +1,69 @@
+// The access log "Log.log": one line per request while logging is on.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Where the log takes its time and its regional formats from; tests fix all three.
+struct LogClock {
+    // The current time; the system clock when empty.
+    std::function<std::chrono::system_clock::time_point()> now;
+    // An ICU locale such as "de_DE"; when empty, the user's from LC_ALL, LC_TIME and LANG.
+    std::string locale;
+    // A time zone such as "UTC"; the system's when empty.
+    std::string time_zone;
+};
+
+// The user's locale for dates, from LC_ALL, LC_TIME and LANG in that order ("C" and "POSIX"
+// mean the neutral English one).
+std::string UserTimeLocale();
+
+// Cuts a header value out of the request text: from the first occurrence of `upper_name`
+// ("USER-AGENT:" or "ACCEPT-LANGUAGE:") in the upper-cased text, past the name and one more
+// character, up to the next CR LF. Empty when the header is absent; nothing when no CR LF follows.
+std::optional<std::string> CutHeaderValue(std::string_view request_text,
+                                          std::string_view upper_name);
+
+// Writes CR, LF and every other control byte as "%" and two hexadecimal digits, so that a field
+// can never end its line.
+std::string EscapeControlBytes(std::string_view field);
+
+// The whole log line, CR LF included, or nothing when a header value has no CR LF after it.
+std::optional<std::string> BuildAccessLogLine(std::string_view long_date,
+                                              std::string_view long_time,
+                                              std::string_view remote_address,
+                                              std::string_view request_text,
+                                              std::string_view requested_page);
+
+class AccessLog {
+  public:
+    explicit AccessLog(LogClock clock = {});
+    AccessLog(const AccessLog&) = delete;
+    AccessLog& operator=(const AccessLog&) = delete;
+    ~AccessLog();
+
+    // The current date in the locale's long format ("Long Date"), as Windows-1252 text; in its
+    // numeric form when the code page cannot hold the words.
+    std::string LongDate();
+    // The current time in the locale's long format ("Long Time"), seconds included.
+    std::string LongTime();
+
+    // Appends the line of one request to "Log.log" of `application_directory` with one write.
+    // The file is opened (and so created) even when the line cannot be built. Returns whether a
+    // line was written whole.
+    bool WriteAccessLog(const std::string& application_directory, std::string_view remote_address,
+                        std::string_view request_text, std::string_view requested_page);
+
+  private:
+    struct Formats;
+    LogClock clock_;
+    std::unique_ptr<Formats> formats_;
+};
+
+}  // namespace qv

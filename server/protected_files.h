@@ -1,0 +1,32 @@
+// The program's own files, which are never served whatever the server directory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+// Knows the identities (device and inode) of the stores of the application directory, their
+// temporary files and the program itself, so that a name, a path above them or a link cannot
+// reach them. The identities are renewed after each write of the program's own and at least once
+// a second, for stores that the owner replaces by hand.
+class ProtectedFiles {
+  public:
+    // Tells whether the file with this identity is one of the program's own.
+    bool Contains(dev_t device, ino_t inode, const std::string& application_directory,
+                  unsigned long long now_ms);
+
+  private:
+    void Renew(const std::string& application_directory);
+
+    std::vector<std::pair<dev_t, ino_t>> identities_;
+    std::string directory_;
+    unsigned long write_count_ = 0;
+    unsigned long long renewed_ms_ = 0;
+    bool renewed_ = false;
+};
+
+}  // namespace qv

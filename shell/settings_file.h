@@ -1,0 +1,39 @@
+// The settings file "Quorvane.ini" beside the program: the owner's choices between runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/server_display.h"
+#include "server/server_options.h"
+
+namespace qv {
+
+// What loading the settings does beyond setting the options.
+class SettingsEffects {
+  public:
+    virtual ~SettingsEffects() = default;
+    // "Minimized" is set: only the tray icon shows.
+    virtual void HideWindow() = 0;
+    // "ActivateOnStart" is set: the server starts and the Stop button shows.
+    virtual void ActivateServer() = 0;
+    // The last step of the load: the server directory becomes the one in the box.
+    virtual void SetServerRoot(const std::string& directory) = 0;
+};
+
+// Reads the settings file of `application_directory` into `options` line by line (a line ends
+// at CR LF, CR or LF). A missing or unreadable file applies the defaults: the application
+// directory, Logging, Guestbook and Counter on, Minimized and ActivateOnStart off, TempOffline
+// untouched. An option line can only switch its option on.
+void LoadSettings(const std::string& application_directory, ServerOptions& options,
+                  SettingsEffects& effects);
+
+// The nine lines that `SaveSettings` writes.
+std::string SettingsText(const ServerOptions& options);
+
+// Replaces the settings file atomically with the nine lines. When it cannot be written, shows a
+// message naming the file and returns false.
+bool SaveSettings(const std::string& application_directory, const ServerOptions& options,
+                  ServerDisplay& display);
+
+}  // namespace qv

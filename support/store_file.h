@@ -1,0 +1,31 @@
+// The stores beside the program: their names, and writes that never leave one half-written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+inline constexpr std::string_view kSettingsFileName = "Quorvane.ini";
+inline constexpr std::string_view kAccessLogFileName = "Log.log";
+inline constexpr std::string_view kCounterFileName = "counter.ini";
+inline constexpr std::string_view kGuestbookFileName = "guestbook.ini";
+
+// The temporary file beside `path` that `ReplaceFileAtomically` writes before renaming it.
+std::string TemporaryPathFor(std::string_view path);
+
+// Replaces the file at `path` with `content`: writes the temporary file beside it, then renames
+// it over `path`, so the file is always either the old one or the new one, whole. Returns false
+// and leaves the old file as it was when any step fails.
+bool ReplaceFileAtomically(const std::string& path, std::string_view content);
+
+// Appends `content` to the file at `path` (creating it) with one write. When the write fails
+// part-way, the file is cut back to its old length. Returns false when `content` was not
+// appended whole.
+bool AppendWhole(const std::string& path, std::string_view content);
+
+// Counts the writes of this process to its stores, so that cached knowledge of them can be
+// renewed after each one.
+unsigned long StoreWriteCount();
+
+}  // namespace qv

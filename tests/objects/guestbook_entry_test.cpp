@@ -1,0 +1,227 @@
+// Tests of guestbook submissions: finding the form fields, decoding them and storing the entry.
+#include "objects/guestbook_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/store_file.h"
+#include "tests/kit/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+
+constexpr const char* kSampleForm =
+    "name=Guest+One&e-mail=guest&comment=Hi+there%21%0D%0ABye&send=OK";
+constexpr const char* kSampleEntry =
+    "<b><u>Name:</u></b>&nbsp;&nbsp;Guest One&nbsp;&nbsp;&nbsp;<b><u>E-Mail:</u></b>&nbsp;&nbsp;"
+    "<a href=mailto:guest>guest</a><br><br><b><u>Comment:</u></b><br>Hi there!<br>Bye"
+    "<br><br><br><br>";
+
+// The entry for the given decoded values, the link target given apart from the link text.
+std::string EntryOf(const std::string& name, const std::string& target, const std::string& email,
+                    const std::string& comment) {
+    return "<b><u>Name:</u></b>&nbsp;&nbsp;" + name +
+           "&nbsp;&nbsp;&nbsp;<b><u>E-Mail:</u></b>&nbsp;&nbsp;<a href=mailto:" + target + ">" +
+           email + "</a><br><br><b><u>Comment:</u></b><br>" + comment + "<br><br><br><br>";
+}
+
+std::string PostOf(const std::string& form_data) {
+    return "POST /GUESTBOOK.CGI HTTP/1.1\r\nHost: 192.0.2.7\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\n\r\n" +
+           form_data;
+}
+
+TEST(FormDataOf, TakesWhatFollowsTheEmptyLineEndingTheHead) {
+    struct Row {
+        const char* name;
+        std::string request;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"CR LF line ends", "POST / HTTP/1.0\r\nHost: a\r\n\r\nname=x&", "name=x&"},
+        {"LF line ends", "POST / HTTP/1.0\nHost: a\n\nname=x&", "name=x&"},
+        {"first empty line only", "POST / HTTP/1.0\r\n\r\nname=x\r\n\r\nmore",
+         "name=x\r\n\r\nmore"},
+        {"head not ended", "POST / HTTP/1.0\r\nHost: a\r\nname=x&", ""},
+        {"nothing after the head", "POST / HTTP/1.0\r\n\r\n", ""},
+        {"empty request", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FormDataOf(row.request), row.expected);
+    }
+}
+
+TEST(ExtractFormField, TakesTheFirstOccurrenceUpToTheNextAmpersand) {
+    struct Row {
+        const char* name;
+        std::string form;
+        std::string searched;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"lower-case field name", "name=Ann&x=1", "NAME=", "Ann"},
+        {"mixed-case field name", "E-Mail=a%40b&x=1", "E-MAIL=", "a%40b"},
+        {"value keeps its letter case", "COMMENT=MiXeD&", "COMMENT=", "MiXeD"},
+        {"value keeps letters beyond ASCII", "name=\xE4\xFF&", "NAME=", "\xE4\xFF"},
+        {"empty value", "name=&e-mail=x&", "NAME=", ""},
+        {"last field without ampersand", "name=Guest&e-mail=guest&comment=Hi", "COMMENT=", ""},
+        {"field missing", "name=Guest&send=OK", "E-MAIL=", ""},
+        {"first occurrence counts", "username=u&name=n&", "NAME=", "u"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ExtractFormField(row.form, row.searched), row.expected);
+    }
+}
+
+TEST(DecodeFields, EachFieldFollowsItsOwnSequence) {
+    enum Field { kName, kEmail, kComment };
+    struct Row {
+        const char* name;
+        Field field;
+        std::string raw;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"escaped percent decoded twice in name", kName, "%2526", "&"},
+        {"escaped percent decoded twice in e-mail", kEmail, "%252F", "/"},
+        {"escaped percent decoded twice in comment", kComment, "%2526", "&"},
+        {"escaped percent before an earlier row", kComment, "%2521", "%21"},
+        {"escaped plus in name", kName, "A%2BB", "A B"},
+        {"escaped plus in comment", kComment, "A%2BB", "A+B"},
+        {"escaped plus in e-mail", kEmail, "a%2Bb", "a+b"},
+        {"plus in name", kName, "a+b", "a b"},
+        {"plus in comment", kComment, "a+b", "a b"},
+        {"plus in e-mail", kEmail, "a+b", "a+b"},
+        {"line break in comment", kComment, "one%0d%0atwo%0D%0Athree", "one<br>two<br>three"},
+        {"escaped line break decoded once in comment", kComment, "%250D%250A", "%0D%0A"},
+        {"line break in name", kName, "a%0D%0Ab", "a%0D%0Ab"},
+        {"line break in e-mail", kEmail, "a%0D%0Ab", "a%0D%0Ab"},
+        {"at sign stays escaped", kEmail, "guest%40example.org", "guest%40example.org"},
+        {"quote becomes an entity", kName, "%22", "&quot;"},
+        {"lower-case escapes", kComment, "%2f%3a%7e", "/:~"},
+        {"every ASCII row", kComment,
+         "%21%24%26%2F%28%29%3D%3F%7B%5B%5D%7D%5C%23%27%3A%2C%3B%60%7E%2B",
+         "!$&/()=?{[]}\\#':,;`~+"},
+        {"Windows-1252 rows", kName, "%A7%B2%B3%DF%B4", "\xA7\xB2\xB3\xDF\xB4"},
+        {"unlisted escapes stay", kComment, "%3C%3E%20%7C%E4%0D", "%3C%3E%20%7C%E4%0D"},
+        {"raw markup in name", kName, "<b>\"x\"</b>", "&lt;b&gt;&quot;x&quot;&lt;/b&gt;"},
+        {"raw markup in e-mail", kEmail, "<a>", "&lt;a&gt;"},
+        {"raw markup in comment", kComment, "<script>", "&lt;script&gt;"},
+        {"byte beyond ASCII kept", kComment, "gr\xFC\xDF", "gr\xFC\xDF"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        switch (row.field) {
+            case kName:
+                EXPECT_EQ(DecodeName(row.raw), row.expected);
+                break;
+            case kEmail:
+                EXPECT_EQ(DecodeEmail(row.raw), row.expected);
+                break;
+            case kComment:
+                EXPECT_EQ(DecodeComment(row.raw), row.expected);
+                break;
+        }
+    }
+}
+
+TEST(BuildGuestbookEntry, FormatsTheSampleSubmission) {
+    EXPECT_EQ(BuildGuestbookEntry(kSampleForm), kSampleEntry);
+}
+
+TEST(BuildGuestbookEntry, MissingFieldsGiveEmptyValues) {
+    EXPECT_EQ(BuildGuestbookEntry("Name=Guest&E-Mail=guest&COMMENT=Hi"),
+              EntryOf("Guest", "guest", "guest", ""));
+    EXPECT_EQ(BuildGuestbookEntry("name=Guest&send=OK"), EntryOf("Guest", "", "", ""));
+    EXPECT_EQ(BuildGuestbookEntry(""), EntryOf("", "", "", ""));
+}
+
+TEST(BuildGuestbookEntry, KeepsTheLinkTargetInsideItsAttribute) {
+    struct Row {
+        const char* name;
+        std::string raw_email;
+        std::string expected_target;
+        std::string expected_text;
+    };
+    const Row rows[] = {
+        {"escaped attribute", "x%20onmouseover%3Dalert(1)", "x%20onmouseover%3Dalert(1)",
+         "x%20onmouseover=alert(1)"},
+        {"raw blanks and line ends", "x onclick=a\tb\r\nc", "x%20onclick%3Da%09b%0D%0Ac",
+         "x onclick=a\tb\r\nc"},
+        {"quotes", "%27x%60y", "%27x%60y", "'x`y"},
+        {"raw markup", "<x>\"", "&lt;x&gt;&quot;", "&lt;x&gt;&quot;"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string form = "name=n&e-mail=" + row.raw_email + "&comment=c&send=OK";
+        EXPECT_EQ(BuildGuestbookEntry(form),
+                  EntryOf("n", row.expected_target, row.expected_text, "c"));
+    }
+}
+
+class AddGuestbookEntryTest : public ::testing::Test {
+  protected:
+    std::string Store() { return ReadFile(app_ / "guestbook.ini"); }
+
+    TempDir app_;
+    std::string page_ = "GUESTBOOK.CGI";
+};
+
+TEST_F(AddGuestbookEntryTest, AppendsTheEntryAndHandsOverToTheGuestbookPage) {
+    std::string request = PostOf(kSampleForm);
+    EXPECT_TRUE(AddGuestbookEntry(request, page_, app_.path()));
+    EXPECT_EQ(Store(), std::string(kSampleEntry) + "\r\n");
+    EXPECT_EQ(request, "");
+    EXPECT_EQ(page_, "guestbook.html");
+
+    request = PostOf("name=Second&e-mail=&comment=&send=OK");
+    EXPECT_TRUE(AddGuestbookEntry(request, page_, app_.path() + "/"));
+    EXPECT_EQ(Store(), std::string(kSampleEntry) + "\r\n" + EntryOf("Second", "", "", "") + "\r\n");
+}
+
+TEST_F(AddGuestbookEntryTest, SeeksTheFieldsOnlyInTheFormData) {
+    std::string request =
+        "POST /guestbook.cgi?name=query& HTTP/1.1\r\nCookie: username=evil&x\r\n"
+        "X-Comment: comment=header&\r\n\r\nname=Ann&e-mail=ann&comment=Hello&send=OK";
+    EXPECT_TRUE(AddGuestbookEntry(request, page_, app_.path()));
+    EXPECT_EQ(Store(), EntryOf("Ann", "ann", "ann", "Hello") + "\r\n");
+}
+
+TEST_F(AddGuestbookEntryTest, StoresAnEmptyEntryWhenTheFormDataHasNotArrived) {
+    std::string request = "POST /GUESTBOOK.CGI HTTP/1.1\r\nCookie: name=evil&\r\n";
+    EXPECT_TRUE(AddGuestbookEntry(request, page_, app_.path()));
+    EXPECT_EQ(Store(), EntryOf("", "", "", "") + "\r\n");
+}
+
+TEST_F(AddGuestbookEntryTest, StoresRawMarkupEscaped) {
+    std::string request =
+        PostOf("name=<script>alert(1)</script>&e-mail=e&comment=<img src=x>&send=OK");
+    EXPECT_TRUE(AddGuestbookEntry(request, page_, app_.path()));
+    EXPECT_EQ(
+        Store(),
+        EntryOf("&lt;script&gt;alert(1)&lt;/script&gt;", "e", "e", "&lt;img src=x&gt;") + "\r\n");
+}
+
+TEST_F(AddGuestbookEntryTest, HandsOverEvenWhenTheEntryCannotBeStored) {
+    // A directory in the store's place makes every append fail, whoever runs the test.
+    test::MakeDirectories(app_ / "guestbook.ini");
+    const unsigned long writes = StoreWriteCount();
+    for (const std::string& directory : {app_.path(), std::string()}) {
+        SCOPED_TRACE(directory.empty() ? "no application directory" : "store not writable");
+        std::string request = PostOf(kSampleForm);
+        page_ = "GUESTBOOK.CGI";
+        EXPECT_FALSE(AddGuestbookEntry(request, page_, directory));
+        EXPECT_EQ(request, "");
+        EXPECT_EQ(page_, "guestbook.html");
+    }
+    EXPECT_EQ(StoreWriteCount(), writes);
+}
+
+}  // namespace
+}  // namespace qv

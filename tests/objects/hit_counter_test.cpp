@@ -1,0 +1,191 @@
+// Tests of the hit counter: reading and writing counts, and filling them into pages.
+#include "objects/hit_counter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/store_file.h"
+#include "tests/kit/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(ReadNumericText, ReadsASignedDecimalNumberWithBlanksAroundIt) {
+    struct Row {
+        const char* name;
+        std::string text;
+        double expected;
+    };
+    const Row rows[] = {
+        {"store form", " 41 \r\n", 41},
+        {"plain digits", "41", 41},
+        {"negative", "-5", -5},
+        {"explicit plus", "+6", 6},
+        {"tabs and line ends", "\t\r\n7\n\t", 7},
+        {"fraction", "42.5", 42.5},
+        {"fraction without whole part", ".5", 0.5},
+        {"exponent", " 1E+20 \r\n", 1e20},
+        {"lower-case exponent", "25e-1", 2.5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<double> value = ReadNumericText(row.text);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(*value, row.expected);
+    }
+}
+
+TEST(ReadNumericText, RejectsEverythingElse) {
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"empty", ""},
+        {"only line ends", "\r\n"},
+        {"letters", "abc"},
+        {"digits then letters", "41abc"},
+        {"blank inside", "4 1"},
+        {"sign alone", "-"},
+        {"two signs", "--5"},
+        {"blank after sign", "- 5"},
+        {"point alone", "."},
+        {"exponent without digits", "1E"},
+        {"infinity word", "inf"},
+        {"not-a-number word", "nan"},
+        {"hexadecimal", "0x10"},
+        {"beyond a double", "1E999"},
+        {"other white space", "\v41"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(ReadNumericText(row.text).has_value());
+    }
+}
+
+TEST(CountPageForm, WritesTheSignPositionAndTheShortestDigits) {
+    struct Row {
+        const char* name;
+        double count;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"positive", 7, " 7"},
+        {"negative", -4, "-4"},
+        {"zero", 0, " 0"},
+        {"negative zero", -0.0, " 0"},
+        {"largest exact whole", std::pow(2.0, 53), " 9007199254740992"},
+        {"fraction", 42.5, " 42.5"},
+        {"fifteen significant digits", 123456789.123456789, " 123456789.123457"},
+        {"rounding noise dropped", 0.1 + 0.2, " 0.3"},
+        {"very large", 1e20, " 1E+20"},
+        {"very large negative", -1e20, "-1E+20"},
+        {"whole beyond exact range", std::pow(2.0, 53) + 2, " 9.00719925474099E+15"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CountPageForm(row.count), row.expected);
+    }
+    EXPECT_EQ(CountStoreForm(7), " 7 \r\n");
+    EXPECT_EQ(CountStoreForm(-4), "-4 \r\n");
+}
+
+TEST(ApplyHitCounter, CountsPagesThatAskForTheCount) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> store;  // nothing: no store exists
+        std::string page;
+        std::string expected_page;
+        std::optional<std::string> expected_store;  // nothing: the store must not exist
+    };
+    const Row rows[] = {
+        {"first count without a store", std::nullopt, "Visits:$counter", "Visits: 1", " 1 \r\n"},
+        {"store form", " 41 \r\n", "$counter", " 42", " 42 \r\n"},
+        {"digits typed by hand", "41", "$counter", " 42", " 42 \r\n"},
+        {"negative count", "-5", "[$counter]", "[-4]", "-4 \r\n"},
+        {"placeholder twice counted once", " 9 \r\n", "$counter/$counter", " 10/ 10", " 10 \r\n"},
+        {"other letter cases filled once counted", " 1 \r\n", "$counter $COUNTER $Counter",
+         " 2  2  2", " 2 \r\n"},
+        {"fraction", " 41.5 \r\n", "$counter", " 42.5", " 42.5 \r\n"},
+        {"other case only", " 3 \r\n", "$COUNTER", "$COUNTER", " 3 \r\n"},
+        {"other case only without a store", std::nullopt, "$Counter", "$Counter", std::nullopt},
+        {"no placeholder without a store", std::nullopt, "plain page", "plain page", std::nullopt},
+        {"letters in the store", "abc\r\n", "$counter", "$counter", "abc\r\n"},
+        {"empty store", "", "$counter", "$counter", ""},
+        {"only a line end in the store", "\r\n", "$counter", "$counter", "\r\n"},
+        {"digits then letters in the store", "41abc", "$counter", "$counter", "41abc"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir app;
+        const std::string store = app / "counter.ini";
+        if (row.store) WriteFile(store, *row.store);
+
+        EXPECT_EQ(ApplyHitCounter(row.page, app.path()), row.expected_page);
+
+        if (row.expected_store) {
+            EXPECT_EQ(ReadFile(store), *row.expected_store);
+        } else {
+            EXPECT_FALSE(Exists(store));
+        }
+        EXPECT_FALSE(Exists(TemporaryPathFor(store)));
+    }
+}
+
+TEST(ApplyHitCounter, CountsOnFromWhatItStored) {
+    TempDir app;
+    EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 1");
+    EXPECT_EQ(ApplyHitCounter("$counter", app.path() + "/"), " 2");
+    EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 3");
+    EXPECT_EQ(ReadFile(app / "counter.ini"), " 3 \r\n");
+}
+
+TEST(ApplyHitCounter, NeverRewritesAStoreItDoesNotCount) {
+    TempDir app;
+    WriteFile(app / "counter.ini", "abc");
+    const unsigned long writes = StoreWriteCount();
+    EXPECT_EQ(ApplyHitCounter("$counter", app.path()), "$counter");
+    EXPECT_EQ(ApplyHitCounter("no placeholder", app.path()), "no placeholder");
+    EXPECT_EQ(StoreWriteCount(), writes);
+}
+
+TEST(ApplyHitCounter, ShowsTheNewCountWhenTheStoreCannotBeWritten) {
+    if (geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
+    TempDir app;
+    const std::string store = app / "counter.ini";
+    WriteFile(store, " 5 \r\n");
+    ASSERT_EQ(chmod(app.path().c_str(), 0555), 0);
+
+    EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 6");
+    EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 6");
+    EXPECT_EQ(ReadFile(store), " 5 \r\n");
+}
+
+TEST(ApplyHitCounter, DoesNothingWithoutAnApplicationDirectory) {
+    // Run from a directory of its own, so that a store written relative to the working
+    // directory would show.
+    TempDir cwd;
+    const std::string previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(cwd.path());
+    EXPECT_EQ(ApplyHitCounter("$counter", ""), "$counter");
+    std::filesystem::current_path(previous);
+    EXPECT_FALSE(Exists(cwd / "counter.ini"));
+}
+
+}  // namespace
+}  // namespace qv

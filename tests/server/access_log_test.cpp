@@ -1,0 +1,302 @@
+// Tests of the access log: header cutting, control-byte escaping, dates and times, and appending.
+#include "server/access_log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/kit/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono;
+
+sys_seconds At(year_month_day day, hours h, minutes m, seconds s) {
+    return sys_days{day} + h + m + s;
+}
+
+const sys_seconds kDecember22 = At(2026y / December / 22, 5h, 20min, 13s);
+
+LogClock FixedClock(std::string locale, system_clock::time_point when = kDecember22,
+                    std::string zone = "UTC") {
+    return LogClock{[when] { return when; }, std::move(locale), std::move(zone)};
+}
+
+TEST(CutHeaderValue, CutsFromPastTheColonAndBlankToTheNextCrLf) {
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* upper_name;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {
+        {"user agent", "GET / HTTP/1.0\r\nUser-Agent: Mozilla/5.0 (X11)\r\n\r\n",
+         "USER-AGENT:", "Mozilla/5.0 (X11)"},
+        {"accept language", "GET / HTTP/1.0\r\nAccept-Language: de-DE,de;q=0.9\r\n\r\n",
+         "ACCEPT-LANGUAGE:", "de-DE,de;q=0.9"},
+        {"lower-case name", "GET / HTTP/1.0\r\nuser-agent: curl/8\r\n\r\n",
+         "USER-AGENT:", "curl/8"},
+        {"mixed-case name", "GET / HTTP/1.0\r\naCCePT-lAnGuaGe: fr\r\n\r\n",
+         "ACCEPT-LANGUAGE:", "fr"},
+        {"value keeps its own case", "GET / HTTP/1.0\r\nUSER-AGENT: MiXeD Case\r\n\r\n",
+         "USER-AGENT:", "MiXeD Case"},
+        {"first occurrence counts", "GET / HTTP/1.0\r\nUser-Agent: one\r\nUser-Agent: two\r\n",
+         "USER-AGENT:", "one"},
+        {"Windows-1252 letters before it keep positions",
+         "GET /\xE9t\xE9\xFF HTTP/1.0\r\nUser-Agent: x\r\n", "USER-AGENT:", "x"},
+        {"absent header is empty", "GET / HTTP/1.0\r\nHost: a\r\n\r\n", "USER-AGENT:", ""},
+        {"name, colon, blank and CR LF is empty", "GET / HTTP/1.0\r\nUser-Agent: \r\n\r\n",
+         "USER-AGENT:", ""},
+        {"no blank after the colon loses a character", "GET / HTTP/1.0\r\nUser-Agent:curl\r\n",
+         "USER-AGENT:", "url"},
+        {"blanks beyond the first are kept", "GET / HTTP/1.0\r\nUser-Agent:   a b \r\n",
+         "USER-AGENT:", "  a b "},
+        {"LF alone does not end the value", "GET / HTTP/1.0\r\nUser-Agent: a\nb\r\n",
+         "USER-AGENT:", "a\nb"},
+        {"no CR LF after the value", "GET / HTTP/1.0\r\nUser-Agent: curl",
+         "USER-AGENT:", std::nullopt},
+        {"CR alone after the value", "GET / HTTP/1.0\r\nUser-Agent: curl\r",
+         "USER-AGENT:", std::nullopt},
+        {"name at the very end", "GET / HTTP/1.0\r\nUser-Agent:", "USER-AGENT:", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CutHeaderValue(row.text, row.upper_name), row.expected);
+    }
+}
+
+TEST(EscapeControlBytes, WritesControlBytesAsUpperCaseHex) {
+    struct Row {
+        const char* name;
+        std::string field;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"plain text unchanged", "/index.html?a=1&b=%41", "/index.html?a=1&b=%41"},
+        {"CR LF", "/a\r\nb", "/a%0D%0Ab"},
+        {"NUL, tab, ESC, unit separator, DEL", std::string("\0\t\x1B\x1F\x7F", 5),
+         "%00%09%1B%1F%7F"},
+        {"blank and high bytes kept", " \x80\xA0\xFF", " \x80\xA0\xFF"},
+        {"empty", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EscapeControlBytes(row.field), row.expected);
+    }
+}
+
+TEST(BuildAccessLogLine, JoinsTheFieldsInOrderEndedByCrLf) {
+    const std::string request =
+        "GET /index.html?x=1 HTTP/1.1\r\nHost: a\r\nUser-Agent: Mozilla/5.0\r\n"
+        "Accept-Language: de-DE,de;q=0.9\r\n\r\n";
+    EXPECT_EQ(BuildAccessLogLine("Tuesday, December 22, 2026", "5:20:13 AM", "192.0.2.7", request,
+                                 "/index.html?x=1"),
+              "Tuesday, December 22, 2026 5:20:13 AM ; 192.0.2.7; Mozilla/5.0; requested "
+              "Language: de-DE,de;q=0.9; requested page: /index.html?x=1\r\n");
+}
+
+TEST(BuildAccessLogLine, AbsentHeadersGiveEmptyFields) {
+    EXPECT_EQ(BuildAccessLogLine("D", "T", "10.0.0.1", "GET / HTTP/1.0\r\n\r\n", "/"),
+              "D T ; 10.0.0.1; ; requested Language: ; requested page: /\r\n");
+}
+
+TEST(BuildAccessLogLine, NothingWhenEitherHeaderHasNoCrLfAfterIt) {
+    EXPECT_EQ(BuildAccessLogLine("D", "T", "10.0.0.1", "GET / HTTP/1.0\r\nUser-Agent: x", "/"),
+              std::nullopt);
+    EXPECT_EQ(BuildAccessLogLine("D", "T", "10.0.0.1",
+                                 "GET / HTTP/1.0\r\nUser-Agent: x\r\nAccept-Language: de", "/"),
+              std::nullopt);
+}
+
+TEST(BuildAccessLogLine, EscapesControlBytesOfBrowserLanguageAndPage) {
+    const std::string request =
+        "GET / HTTP/1.0\r\nUser-Agent: a\tb\r\nAccept-Language: c\nd\r\n\r\n";
+    EXPECT_EQ(BuildAccessLogLine("D", "T", "10.0.0.1", request, "/x\r\ny"),
+              "D T ; 10.0.0.1; a%09b; requested Language: c%0Ad; requested page: /x%0D%0Ay\r\n");
+}
+
+TEST(AccessLogDates, FollowTheLocaleAndTimeZoneInWindows1252) {
+    struct Row {
+        const char* name;
+        const char* locale;
+        sys_seconds when;
+        const char* zone;
+        std::string date;
+        std::string time;
+    };
+    const Row rows[] = {
+        {"English", "en_US", kDecember22, "UTC", "Tuesday, December 22, 2026", "5:20:13 AM"},
+        {"English afternoon", "en_US", At(2026y / December / 22, 17h, 5min, 9s), "UTC",
+         "Tuesday, December 22, 2026", "5:05:09 PM"},
+        {"German", "de_DE", kDecember22, "UTC", "Dienstag, 22. Dezember 2026", "05:20:13"},
+        {"French accent as one byte", "fr_FR", kDecember22, "UTC",
+         "mardi 22 d\xE9"
+         "cembre 2026",
+         "05:20:13"},
+        {"Russian falls back to digits", "ru_RU", kDecember22, "UTC", "22.12.2026", "05:20:13"},
+        {"Japanese falls back to digits", "ja_JP", kDecember22, "UTC", "2026/12/22", "5:20:13"},
+        {"Polish words that fit", "pl_PL", kDecember22, "UTC", "wtorek, 22 grudnia 2026",
+         "05:20:13"},
+        {"Polish month that does not fit", "pl_PL", At(2026y / October / 22, 5h, 20min, 13s), "UTC",
+         "22.10.2026", "05:20:13"},
+        {"time zone moves the hour", "en_US", kDecember22, "Asia/Tokyo",
+         "Tuesday, December 22, 2026", "2:20:13 PM"},
+        {"time zone moves the day", "en_US", kDecember22, "America/Los_Angeles",
+         "Monday, December 21, 2026", "9:20:13 PM"},
+        {"neutral English", "en_US_POSIX", kDecember22, "UTC", "Tuesday, December 22, 2026",
+         "5:20:13 AM"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AccessLog log(FixedClock(row.locale, row.when, row.zone));
+        EXPECT_EQ(log.LongDate(), row.date);
+        EXPECT_EQ(log.LongTime(), row.time);
+    }
+}
+
+TEST(AccessLogDates, ScriptsWithoutWindows1252FormsGivePrintableAscii) {
+    for (const char* locale : {"ru_RU", "ja_JP", "zh_TW", "ko_KR", "ar_EG", "el_GR", "hi_IN"}) {
+        SCOPED_TRACE(locale);
+        AccessLog log(FixedClock(locale));
+        const std::string both = log.LongDate() + " " + log.LongTime();
+        for (const char c : both) {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << both;
+        }
+        EXPECT_EQ(both.find('?'), std::string::npos) << both;
+        EXPECT_NE(both.find("2026"), std::string::npos) << both;
+        EXPECT_NE(both.find("5:20:13"), std::string::npos) << both;
+    }
+}
+
+// Restores the locale variables that a test changes.
+class UserTimeLocaleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int i = 0; i < 3; ++i) {
+            const char* value = getenv(kNames[i]);
+            saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
+        }
+    }
+    void TearDown() override {
+        for (int i = 0; i < 3; ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+    }
+    static void Set(const char* name, const char* value) {
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+    static constexpr const char* kNames[3] = {"LC_ALL", "LC_TIME", "LANG"};
+    std::optional<std::string> saved_[3];
+};
+
+TEST_F(UserTimeLocaleTest, TakesTheFirstNonEmptyVariableWithoutEncodingOrModifier) {
+    struct Row {
+        const char* name;
+        const char* lc_all;
+        const char* lc_time;
+        const char* lang;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"LC_ALL first", "fr_FR.UTF-8", "de_DE.UTF-8", "ru_RU.UTF-8", "fr_FR"},
+        {"LC_TIME before LANG", nullptr, "de_DE.UTF-8", "ru_RU.UTF-8", "de_DE"},
+        {"empty LC_ALL skipped", "", "de_DE", "ru_RU", "de_DE"},
+        {"LANG last", nullptr, "", "pt_BR.ISO-8859-1", "pt_BR"},
+        {"modifier cut", nullptr, nullptr, "de_DE@euro", "de_DE"},
+        {"encoding and modifier cut", nullptr, nullptr, "sr_RS.UTF-8@latin", "sr_RS"},
+        {"C is neutral", "C", "de_DE", nullptr, "en_US_POSIX"},
+        {"C.UTF-8 is neutral", nullptr, "C.UTF-8", nullptr, "en_US_POSIX"},
+        {"POSIX is neutral", nullptr, nullptr, "POSIX", "en_US_POSIX"},
+        {"nothing set is neutral", nullptr, nullptr, nullptr, "en_US_POSIX"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Set("LC_ALL", row.lc_all);
+        Set("LC_TIME", row.lc_time);
+        Set("LANG", row.lang);
+        EXPECT_EQ(UserTimeLocale(), row.expected);
+    }
+}
+
+// A log with a fixed English clock in UTC, writing into a temporary application directory.
+class WriteAccessLogTest : public ::testing::Test {
+  protected:
+    std::string LogPath() const { return app_ / "Log.log"; }
+    bool LogExists() const { return std::filesystem::exists(LogPath()); }
+
+    static constexpr const char* kLinePrefix =
+        "Tuesday, December 22, 2026 5:20:13 AM ; 192.0.2.7; ";
+
+    test::TempDir app_;
+    AccessLog log_{FixedClock("en_US")};
+};
+
+TEST_F(WriteAccessLogTest, AppendsOneLinePerRequest) {
+    EXPECT_TRUE(log_.WriteAccessLog(app_.path(), "192.0.2.7",
+                                    "GET /?q=a%20b HTTP/1.1\r\nUser-Agent: Mozilla/5.0\r\n"
+                                    "Accept-Language: en\r\n\r\n",
+                                    "/?q=a%20b"));
+    EXPECT_TRUE(log_.WriteAccessLog(app_.path(), "192.0.2.7",
+                                    "GET /b.html HTTP/1.1\r\nuser-agent: curl\r\n"
+                                    "accept-language: de\r\n\r\n",
+                                    "/b.html"));
+    EXPECT_EQ(test::ReadFile(LogPath()),
+              std::string(kLinePrefix) +
+                  "Mozilla/5.0; requested Language: en; requested page: /?q=a%20b\r\n" +
+                  kLinePrefix + "curl; requested Language: de; requested page: /b.html\r\n");
+}
+
+TEST_F(WriteAccessLogTest, KeepsWhatTheFileHeldBefore) {
+    test::WriteFile(LogPath(), "old line\r\n");
+    EXPECT_TRUE(log_.WriteAccessLog(app_.path(), "192.0.2.7", "GET / HTTP/1.0\r\n\r\n", "/"));
+    EXPECT_EQ(test::ReadFile(LogPath()), std::string("old line\r\n") + kLinePrefix +
+                                             "; requested Language: ; requested page: /\r\n");
+}
+
+TEST_F(WriteAccessLogTest, PageWithCrLfStaysOneLine) {
+    EXPECT_TRUE(log_.WriteAccessLog(app_.path(), "192.0.2.7", "GET / HTTP/1.0\r\n\r\n",
+                                    "/a\r\nInjected: line"));
+    EXPECT_EQ(test::ReadFile(LogPath()),
+              std::string(kLinePrefix) +
+                  "; requested Language: ; requested page: /a%0D%0AInjected: line\r\n");
+}
+
+TEST_F(WriteAccessLogTest, HeaderWithoutCrLfWritesNoLineButCreatesTheFile) {
+    EXPECT_FALSE(
+        log_.WriteAccessLog(app_.path(), "192.0.2.7", "GET / HTTP/1.0\r\nUser-Agent: x", "/"));
+    ASSERT_TRUE(LogExists());
+    EXPECT_EQ(test::ReadFile(LogPath()), "");
+}
+
+TEST_F(WriteAccessLogTest, ReadOnlyApplicationDirectoryWritesNothing) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    ASSERT_EQ(chmod(app_.path().c_str(), 0555), 0);
+    EXPECT_FALSE(log_.WriteAccessLog(app_.path(), "192.0.2.7", "GET / HTTP/1.0\r\n\r\n", "/"));
+    EXPECT_FALSE(
+        log_.WriteAccessLog(app_.path(), "192.0.2.7", "GET / HTTP/1.0\r\nUser-Agent: x", "/"));
+    chmod(app_.path().c_str(), 0755);
+    EXPECT_FALSE(LogExists());
+}
+
+TEST_F(WriteAccessLogTest, EmptyApplicationDirectoryWritesNothing) {
+    // From inside the temporary directory, a log named relative to the working one would show.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(app_.path());
+    EXPECT_FALSE(log_.WriteAccessLog("", "192.0.2.7", "GET / HTTP/1.0\r\n\r\n", "/"));
+    EXPECT_FALSE(log_.WriteAccessLog("", "192.0.2.7", "GET / HTTP/1.0\r\nUser-Agent: x", "/"));
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::is_empty(app_.path()));
+}
+
+}  // namespace
+}  // namespace qv
