@@ -54,7 +54,12 @@ for ((round = 1; round <= rounds; round++)); do
     [ -n "$port" ] || { echo "round $round: qv-serve did not start" >&2; exit 1; }
     client "$port" &
     client_pid=$!
-    sleep "0.0$((RANDOM % 9 + 1))$((RANDOM % 10))"
+    # The kill lands at a random moment once counting is under way.
+    for ((wait = 0; wait < 200; wait++)); do
+        [ -e "$work/app/counter.ini" ] && break
+        sleep 0.005
+    done
+    sleep "0.0$((RANDOM % 3))$((RANDOM % 10))"
     kill -9 "$server_pid"
     wait "$server_pid" 2>/dev/null || true
     server_pid=""

@@ -73,6 +73,26 @@ TEST_F(QvServe, ClosedRefusesEveryClient) {
         EXPECT_EQ(line.rfind("list: ", 0), std::string::npos);
 }
 
+TEST_F(QvServe, OptionFlagsKeepTheStoresInTheApplicationDirectory) {
+    WriteFile(root / "index.html", "Visits:$counter");
+    ChildProcess child(QV_SERVE_PATH, Arguments({"--logging", "--counter", "--guestbook"}));
+    const int port = ListeningPort(child);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").bytes, "Visits: 1\r\n");
+    const std::string form = "name=A&e-mail=b&comment=c&send=OK";
+    const Answer guestbook = Exchange(port, "POST /guestbook.cgi HTTP/1.0\r\nContent-Length: " +
+                                                std::to_string(form.size()) + "\r\n\r\n" + form);
+    EXPECT_NE(guestbook.bytes.find("<title>Guestbook</title>"), std::string::npos);
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(ReadFile(app / "counter.ini"), " 1 \r\n");
+    EXPECT_NE(ReadFile(app / "guestbook.ini").find("Name:</u></b>&nbsp;&nbsp;A&nbsp;"),
+              std::string::npos);
+    const std::string log = ReadFile(app / "Log.log");
+    EXPECT_NE(log.find("; requested page: /\r\n"), std::string::npos);
+    EXPECT_NE(log.find("; requested page: /guestbook.cgi\r\n"), std::string::npos);
+}
+
 TEST_F(QvServe, RejectsIncompleteOrUnknownArguments) {
     const std::vector<std::vector<std::string>> rows = {
         {},
