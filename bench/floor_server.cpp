@@ -1,0 +1,125 @@
+// The benchmark's reference floors: the least work a server of this kind can do per request.
+//   floor_server --port N --constant FILE   answers every request with FILE's text read once
+//   floor_server --port N --page DIR NAME   reads DIR/NAME afresh per request and fills "$ip"
+// Each accepts, reads the request once, writes the answer followed by CR LF, and closes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t stopping = 0;
+
+std::string ReadFile(int dir_fd, const char* name) {
+    const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text(1 << 20, '\0');
+    const ssize_t got = read(fd, text.data(), text.size());
+    close(fd);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+}
+
+// "$ip" in any letter case becomes `ip`.
+std::string FillAddress(const std::string& text, const std::string& ip) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '$' && i + 2 < text.size() && std::tolower(text[i + 1]) == 'i' &&
+            std::tolower(text[i + 2]) == 'p') {
+            out += ip;
+            i += 3;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: floor_server --port N (--constant FILE | --page DIR NAME)\n");
+        return 2;
+    }
+    const int port = std::atoi(argv[2]);
+    const bool page_mode = std::strcmp(argv[3], "--page") == 0;
+    // The address to fill in is the argument after the file.
+    const int ip_at = page_mode ? 6 : 5;
+    const std::string ip = argc > ip_at ? argv[ip_at] : "127.0.0.1";
+    int dir_fd = -1;
+    std::string name;
+    std::string constant;
+    if (page_mode) {
+        dir_fd = open(argv[4], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        name = argc > 5 ? argv[5] : "index.html";
+    } else {
+        constant = FillAddress(ReadFile(AT_FDCWD, argv[4]), ip) + "\r\n";
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGTERM, [](int) { stopping = 1; });
+    std::signal(SIGINT, [](int) { stopping = 1; });
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, SOMAXCONN) != 0) {
+        std::perror("floor_server");
+        return 1;
+    }
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::printf("listening on %d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = listener;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &event);
+    std::vector<epoll_event> events(256);
+    char request[4096];
+    while (!stopping) {
+        const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 200);
+        for (int e = 0; e < ready; ++e) {
+            const int fd = events[e].data.fd;
+            if (fd == listener) {
+                for (;;) {
+                    const int client =
+                        accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (client < 0) break;
+                    epoll_event added{};
+                    added.events = EPOLLIN;
+                    added.data.fd = client;
+                    epoll_ctl(epoll, EPOLL_CTL_ADD, client, &added);
+                }
+                continue;
+            }
+            if (recv(fd, request, sizeof request, 0) > 0) {
+                const std::string answer =
+                    page_mode ? FillAddress(ReadFile(dir_fd, name.c_str()), ip) + "\r\n" : constant;
+                send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            close(fd);
+        }
+    }
+    return 0;
+}
