@@ -84,21 +84,43 @@ std::string CountPageForm(double count) {
 
 std::string CountStoreForm(double count) { return CountPageForm(count) + " \r\n"; }
 
-std::string ApplyHitCounter(std::string page_text, const std::string& application_directory) {
+HitCounter::~HitCounter() { Flush(); }
+
+std::string HitCounter::Apply(std::string page_text, const std::string& application_directory) {
     if (page_text.find("$counter") == std::string::npos) return page_text;
     const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
     if (!directory) return page_text;
     const std::string path = *directory + std::string(kCounterFileName);
 
-    // A store that exists but cannot be read gives an empty text, which is no number, so a
-    // passing read failure never restarts the count from 1.
-    const std::string stored = FileExists(path) ? ReadWholeFile(path) : std::string("0");
-    const std::optional<double> count = ReadNumericText(stored);
-    if (!count) return page_text;
-    const double next = *count + 1;
-    // A store that cannot be written keeps its old count; the visitor still sees the new one.
-    ReplaceFileAtomically(path, CountStoreForm(next));
-    return ReplaceNoCase(std::move(page_text), "$counter", CountPageForm(next));
+    if (!pending_ || path != pending_path_) {
+        Flush();
+        // A store that exists but cannot be read gives an empty text, which is no number, so a
+        // passing read failure never restarts the count from 1.
+        const std::string stored = FileExists(path) ? ReadWholeFile(path) : std::string("0");
+        const std::optional<double> count = ReadNumericText(stored);
+        if (!count) return page_text;
+        pending_ = *count;
+        pending_path_ = path;
+    }
+    *pending_ += 1;
+    dirty_ = true;
+    return ReplaceNoCase(std::move(page_text), "$counter", CountPageForm(*pending_));
+}
+
+bool HitCounter::Flush() {
+    if (!pending_) return true;
+    // A store that cannot be written keeps its old count; the visitor still saw the new one.
+    const bool written = !dirty_ || ReplaceFileAtomically(pending_path_, CountStoreForm(*pending_));
+    pending_.reset();
+    dirty_ = false;
+    return written;
+}
+
+std::string ApplyHitCounter(std::string page_text, const std::string& application_directory) {
+    HitCounter counter;
+    std::string text = counter.Apply(std::move(page_text), application_directory);
+    counter.Flush();
+    return text;
 }
 
 }  // namespace qv

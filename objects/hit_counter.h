@@ -17,6 +17,31 @@ std::string CountPageForm(double count);
 // The store form of a count: the page form, one blank, CR LF.
 std::string CountStoreForm(double count);
 
+// The count of one server: every counted request gets its own value at once, while the store is
+// rewritten once per pass of the event loop (`Flush`), not once per request, since a replace of
+// the store costs far more than answering a page. A pass is microseconds long; a crash within
+// one loses at most the counts of that pass and never leaves the store damaged.
+class HitCounter {
+  public:
+    HitCounter() = default;
+    HitCounter(const HitCounter&) = delete;
+    HitCounter& operator=(const HitCounter&) = delete;
+    // Writes what is pending.
+    ~HitCounter();
+
+    // As `ApplyHitCounter`, with the store written at the next `Flush`.
+    std::string Apply(std::string page_text, const std::string& application_directory);
+    // Writes the pending count to the store; the next `Apply` reads the store again, so the
+    // owner's edits take effect. Returns false when the store could not be written, in which
+    // case it keeps its old count.
+    bool Flush();
+
+  private:
+    std::optional<double> pending_;
+    std::string pending_path_;
+    bool dirty_ = false;
+};
+
 // When `page_text` contains "$counter" exactly in that case, adds one to the count kept in
 // "counter.ini" of `application_directory` (0 when it is missing) and replaces every "$counter",
 // in any letter case, by the new count's page form. Returns the text unchanged otherwise, and

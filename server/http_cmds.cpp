@@ -69,6 +69,7 @@ void StopServer(Server& server) {
     server.display.ShowStartButton(true);
     UnloadConnections(server);
     ClearServerState(server.state);
+    server.hit_counter.Flush();
 }
 
 void UnloadConnections(Server& server) {

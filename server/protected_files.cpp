@@ -18,11 +18,12 @@ constexpr unsigned long long kRenewIntervalMs = 1000;
 
 bool ProtectedFiles::Contains(dev_t device, ino_t inode, const std::string& application_directory,
                               unsigned long long now_ms) {
-    if (!renewed_ || application_directory != directory_ || write_count_ != StoreWriteCount() ||
+    if (!renewed_ || application_directory != directory_ ||
         now_ms - renewed_ms_ >= kRenewIntervalMs) {
         Renew(application_directory);
         renewed_ms_ = now_ms;
     }
+    if (IsWrittenStore(device, inode)) return true;
     return std::find(identities_.begin(), identities_.end(), std::make_pair(device, inode)) !=
            identities_.end();
 }
@@ -30,7 +31,6 @@ bool ProtectedFiles::Contains(dev_t device, ino_t inode, const std::string& appl
 void ProtectedFiles::Renew(const std::string& application_directory) {
     identities_.clear();
     directory_ = application_directory;
-    write_count_ = StoreWriteCount();
     renewed_ = true;
     std::vector<std::string> paths = {"/proc/self/exe"};
     if (const auto directory = WithTrailingBackslash(application_directory)) {

@@ -11,8 +11,8 @@ namespace qv {
 
 // Knows the identities (device and inode) of the stores of the application directory, their
 // temporary files and the program itself, so that a name, a path above them or a link cannot
-// reach them. The identities are renewed after each write of the program's own and at least once
-// a second, for stores that the owner replaces by hand.
+// reach them. A store the program writes is known from the write itself; the others are looked
+// up again at least once a second, for stores that the owner replaces by hand.
 class ProtectedFiles {
   public:
     // Tells whether the file with this identity is one of the program's own.
@@ -24,7 +24,6 @@ class ProtectedFiles {
 
     std::vector<std::pair<dev_t, ino_t>> identities_;
     std::string directory_;
-    unsigned long write_count_ = 0;
     unsigned long long renewed_ms_ = 0;
     bool renewed_ = false;
 };

@@ -75,7 +75,7 @@ void SendPage(Server& server, std::int16_t index, ClientRequest& request) {
             std::string text = std::move(file.content);
             // The counter is filled in before the address, and only in pages read whole.
             if (IsOn(server.options.Counter)) {
-                text = ApplyHitCounter(std::move(text), server.application_directory);
+                text = server.hit_counter.Apply(std::move(text), server.application_directory);
             }
             text = ReplaceNoCase(std::move(text), "$ip", server.sckWS.LocalIP());
             text += kCrLf;

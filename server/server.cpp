@@ -12,7 +12,8 @@ Server::Server(EventLoop& loop, const ServerOptions& options, ServerDisplay& dis
       display(display),
       seams(std::move(seams)),
       sckWS(loop, *this, this->seams.socket_limits),
-      access_log(this->seams.log_clock) {}
+      access_log(this->seams.log_clock),
+      counter_flush_(loop, [this] { hit_counter.Flush(); }) {}
 
 Server::~Server() = default;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "objects/hit_counter.h"
 #include "server/access_log.h"
 #include "server/event_loop.h"
 #include "server/protected_files.h"
@@ -60,6 +61,7 @@ class Server : private SocketEvents {
     ServerDirectory server_directory;
     ProtectedFiles protected_files;
     AccessLog access_log;
+    HitCounter hit_counter;
     std::unordered_map<std::int16_t, ClientRequest> requests;
     // Counts the starts, so requests of an earlier start are told apart.
     std::uint32_t run = 0;
@@ -67,6 +69,9 @@ class Server : private SocketEvents {
     std::int16_t free_index_hint = 1;
 
   private:
+    // Writes the counter store once per loop pass, before the loop waits.
+    BeforeWaitHook counter_flush_;
+
     void ConnectionRequest(std::int16_t index, RequestId request_id) override;
     void DataArrival(std::int16_t index, std::size_t bytes) override;
     void SendComplete(std::int16_t index) override;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <uv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -74,6 +75,10 @@ struct SocketControl::Element {
     bool reading = false;
     bool close_requested = false;
     bool unloaded = false;
+    // Waiting for the end of the loop pass to write what was handed over in it.
+    bool queued_for_flush = false;
+    // A write could not take everything: the rest goes when the socket drains.
+    bool awaiting_writable = false;
     Phase phase = Phase::kClosed;
     TimerUse timer_use = TimerUse::kNone;
     std::string received;
@@ -108,12 +113,18 @@ struct ElementCallbacks {
     static void OnListenerClosed(uv_handle_t* handle) {
         delete static_cast<SocketControl::Listener*>(handle->data);
     }
+    static void OnFlushPass(uv_idle_t* handle) {
+        static_cast<SocketControl*>(handle->data)->FlushQueued();
+    }
 };
 
 SocketControl::SocketControl(EventLoop& loop, SocketEvents& events, SocketLimits limits)
     : loop_(loop), events_(events), limits_(limits), elements_(kMaxIndex + 1, nullptr) {
     // A client that goes away while a file is streamed to it must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    flush_idle_ = new uv_idle_t{};
+    uv_idle_init(loop_.Raw(), flush_idle_);
+    flush_idle_->data = this;
 }
 
 SocketControl::~SocketControl() {
@@ -121,6 +132,8 @@ SocketControl::~SocketControl() {
     Close(0);
     if (pending_.fd >= 0) close(pending_.fd);
     if (spare_fd_ >= 0) close(spare_fd_);
+    uv_close(reinterpret_cast<uv_handle_t*>(flush_idle_),
+             [](uv_handle_t* handle) { delete reinterpret_cast<uv_idle_t*>(handle); });
 }
 
 SocketControl::Element* SocketControl::Find(std::int16_t index) const {
@@ -145,6 +158,9 @@ bool SocketControl::Unload(std::int16_t index) {
     if (element == nullptr) return false;
     FinishClose(*element, false);
     element->unloaded = true;
+    if (element->queued_for_flush) {
+        to_flush_.erase(std::find(to_flush_.begin(), to_flush_.end(), element));
+    }
     elements_[static_cast<std::size_t>(index)] = nullptr;
     ReleaseElement(element);
     return true;
@@ -323,9 +339,7 @@ bool SocketControl::SendData(std::int16_t index, std::string data) {
         return false;
     }
     element->outgoing.push_back(Element::Outgoing{std::move(data)});
-    element->timer_use = Element::TimerUse::kStall;
-    uv_timer_start(&element->timer, ElementCallbacks::OnTimer, limits_.send_stall_ms, 0);
-    UpdatePolling(*element);
+    QueueForFlush(*element);
     return true;
 }
 
@@ -339,10 +353,30 @@ bool SocketControl::SendFile(std::int16_t index, int fd, off_t length) {
     item.file_fd = fd;
     item.file_end = length;
     element->outgoing.push_back(std::move(item));
-    element->timer_use = Element::TimerUse::kStall;
-    uv_timer_start(&element->timer, ElementCallbacks::OnTimer, limits_.send_stall_ms, 0);
-    UpdatePolling(*element);
+    QueueForFlush(*element);
     return true;
+}
+
+void SocketControl::QueueForFlush(Element& element) {
+    element.timer_use = Element::TimerUse::kStall;
+    uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.send_stall_ms, 0);
+    if (element.queued_for_flush || element.awaiting_writable) return;
+    // Everything handed over during this pass goes out in one write at its end, and most answers
+    // fit the socket at once, so the connection's polling need not change to send them.
+    element.queued_for_flush = true;
+    to_flush_.push_back(&element);
+    uv_idle_start(flush_idle_, ElementCallbacks::OnFlushPass);
+}
+
+void SocketControl::FlushQueued() {
+    std::vector<Element*> queued;
+    queued.swap(to_flush_);
+    uv_idle_stop(flush_idle_);
+    for (Element* element : queued) {
+        element->queued_for_flush = false;
+        if (element->unloaded || element->phase != Element::Phase::kOpen) continue;
+        FlushOutgoing(*element);
+    }
 }
 
 void SocketControl::Close(std::int16_t index) {
@@ -378,7 +412,7 @@ void SocketControl::UpdatePolling(Element& element) {
     int wanted = 0;
     if (element.phase == Element::Phase::kOpen) {
         if (element.reading) wanted |= UV_READABLE;
-        if (!element.outgoing.empty()) wanted |= UV_WRITABLE;
+        if (element.awaiting_writable && !element.outgoing.empty()) wanted |= UV_WRITABLE;
     } else if (element.phase == Element::Phase::kClosing) {
         wanted = UV_READABLE;
     }
@@ -416,6 +450,9 @@ void SocketControl::ReadIncoming(Element& element) {
         if (got > 0) {
             element.received.append(buffer.data(), static_cast<std::size_t>(got));
             arrived += static_cast<std::size_t>(got);
+            // A short read took all there was; the poll reports anything that follows, so the
+            // read that would only say "nothing more" is saved.
+            if (static_cast<std::size_t>(got) < buffer.size()) break;
             continue;
         }
         if (got == 0) {
@@ -509,10 +546,13 @@ void SocketControl::FlushOutgoing(Element& element) {
         if (progressed) {
             uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.send_stall_ms, 0);
         }
+        element.awaiting_writable = true;
+        UpdatePolling(element);
         return;
     }
     uv_timer_stop(&element.timer);
     element.timer_use = Element::TimerUse::kNone;
+    element.awaiting_writable = false;
     UpdatePolling(element);
     if (element.close_requested) {
         BeginShutdown(element);
@@ -579,6 +619,7 @@ void SocketControl::FinishClose(Element& element, bool notify) {
     element.received.shrink_to_fit();
     element.reading = false;
     element.close_requested = false;
+    element.awaiting_writable = false;
     element.phase = Element::Phase::kClosed;
     --open_connections_;
     if (notify) events_.Closed(element.index);

@@ -11,6 +11,8 @@
 
 #include "server/event_loop.h"
 
+struct uv_idle_s;
+
 namespace qv {
 
 // Identifies a pending connection during its `ConnectionRequest` event.
@@ -119,6 +121,8 @@ class SocketControl {
     void OnElementEvents(Element& element, int status, int events);
     void OnElementTimer(Element& element);
     void FlushOutgoing(Element& element);
+    void QueueForFlush(Element& element);
+    void FlushQueued();
     void ReadIncoming(Element& element);
     void DrainWhileClosing(Element& element);
     void BeginShutdown(Element& element);
@@ -131,6 +135,9 @@ class SocketControl {
     SocketEvents& events_;
     SocketLimits limits_;
     std::vector<Element*> elements_;
+    // Elements with answers handed over during the current pass, written at its end.
+    std::vector<Element*> to_flush_;
+    uv_idle_s* flush_idle_ = nullptr;
     Listener* listener_ = nullptr;
     int local_port_ = 0;
     std::string listen_address_ = "0.0.0.0";

@@ -6,11 +6,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace qv {
 namespace {
 
 unsigned long store_writes = 0;
+
+struct WrittenStore {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+};
+// The latest identity of every store this process wrote; a handful of paths at most.
+std::vector<WrittenStore> written_stores;
+
+void NoteWritten(const std::string& path, const struct stat& st) {
+    ++store_writes;
+    for (WrittenStore& store : written_stores) {
+        if (store.path == path) {
+            store.device = st.st_dev;
+            store.inode = st.st_ino;
+            return;
+        }
+    }
+    written_stores.push_back(WrittenStore{path, st.st_dev, st.st_ino});
+}
 
 // Writes all of `content` at the descriptor's position, resuming after short writes and
 // interrupted calls.
@@ -42,13 +63,16 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
         open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     const bool written = WriteAll(fd, content);
+    // The new file keeps its identity through the rename below.
+    struct stat st {};
+    const bool identified = fstat(fd, &st) == 0;
     // A failing close can report a write that did not reach the file, so it counts as a failure.
     const bool closed = close(fd) == 0;
-    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!written || !identified || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
         return false;
     }
-    ++store_writes;
+    NoteWritten(path, st);
     return true;
 }
 
@@ -73,10 +97,17 @@ bool AppendWhole(const std::string& path, std::string_view content) {
     }
     const bool closed = close(fd) == 0;
     if (!written || !closed) return false;
-    ++store_writes;
+    NoteWritten(path, st);
     return true;
 }
 
 unsigned long StoreWriteCount() { return store_writes; }
+
+bool IsWrittenStore(dev_t device, ino_t inode) {
+    for (const WrittenStore& store : written_stores) {
+        if (store.device == device && store.inode == inode) return true;
+    }
+    return false;
+}
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 // The stores beside the program: their names, and writes that never leave one half-written.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -24,8 +26,11 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content);
 // appended whole.
 bool AppendWhole(const std::string& path, std::string_view content);
 
-// Counts the writes of this process to its stores, so that cached knowledge of them can be
-// renewed after each one.
+// Counts the successful writes of this process to its stores.
 unsigned long StoreWriteCount();
+
+// Tells whether the file with this device and inode is the latest version of a store that this
+// process wrote, so that a replaced store is known without looking it up again.
+bool IsWrittenStore(dev_t device, ino_t inode);
 
 }  // namespace qv
