@@ -78,8 +78,10 @@ void SendPage(Server& server, std::int16_t index, ClientRequest& request) {
                 text = server.hit_counter.Apply(std::move(text), server.application_directory);
             }
             text = ReplaceNoCase(std::move(text), "$ip", server.sckWS.LocalIP());
-            text += kCrLf;
+            // The line end goes as a piece of its own, so a large page is not copied to grow by
+            // two bytes; both pieces leave in one write.
             server.sckWS.SendData(index, std::move(text));
+            server.sckWS.SendData(index, std::string(kCrLf));
             return;
         }
         case ServedFile::Kind::kBinary:

@@ -168,10 +168,7 @@ bool SocketControl::Unload(std::int16_t index) {
 
 void SocketControl::ReleaseElement(Element* element) {
     uv_close(reinterpret_cast<uv_handle_t*>(&element->timer), ElementCallbacks::OnHandleClosed);
-    if (element->poll_initialized) {
-        ++element->open_handles;
-        uv_close(reinterpret_cast<uv_handle_t*>(&element->poll), ElementCallbacks::OnHandleClosed);
-    }
+    ClosePoll(*element);
 }
 
 bool SocketControl::IsLoaded(std::int16_t index) const { return Find(index) != nullptr; }
@@ -603,9 +600,18 @@ void SocketControl::OnElementTimer(Element& element) {
     }
 }
 
+void SocketControl::ClosePoll(Element& element) {
+    if (!element.poll_initialized) return;
+    element.poll_initialized = false;
+    ++element.open_handles;
+    uv_close(reinterpret_cast<uv_handle_t*>(&element.poll), ElementCallbacks::OnHandleClosed);
+}
+
 void SocketControl::FinishClose(Element& element, bool notify) {
     if (element.fd < 0) return;
-    if (element.poll_initialized) uv_poll_stop(&element.poll);
+    // The poll handle goes before the descriptor: closing it later would tell the system to stop
+    // watching a descriptor number that a new connection may already hold.
+    ClosePoll(element);
     element.polled_events = 0;
     uv_timer_stop(&element.timer);
     element.timer_use = Element::TimerUse::kNone;

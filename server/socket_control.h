@@ -127,6 +127,7 @@ class SocketControl {
     void DrainWhileClosing(Element& element);
     void BeginShutdown(Element& element);
     void FinishClose(Element& element, bool notify);
+    void ClosePoll(Element& element);
     void UpdatePolling(Element& element);
     void ReleaseElement(Element* element);
     Element* Find(std::int16_t index) const;

@@ -1,30 +1,64 @@
 // Case-insensitive replacement.
 #include "support/text.h"
 
+#include <cstring>
+
 #include "support/cp1252.h"
 
 namespace qv {
 
+namespace {
+
+// Position of the first character at or after `from` that is `lower` or `upper`.
+std::size_t FindEither(std::string_view text, std::size_t from, char lower, char upper) {
+    if (from >= text.size()) return std::string_view::npos;
+    if (lower == upper) {
+        const void* found = std::memchr(text.data() + from, lower, text.size() - from);
+        return found == nullptr
+                   ? std::string_view::npos
+                   : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    }
+    const char both[] = {lower, upper};
+    return text.find_first_of(std::string_view(both, 2), from);
+}
+
+bool EqualsLowered(std::string_view text, std::string_view lowered) {
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+        if (LowerCase1252(text[i]) != lowered[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string ReplaceNoCase(std::string text, std::string_view find, std::string_view replacement) {
     if (find.empty() || text.size() < find.size()) return text;
     const std::string lowered_find = LowerCase1252(find);
-    // Lower-casing maps one character to one character, so a match found in the lowered copy
-    // stands at the same position in the text; the lowered copy is made once, not after every
-    // replacement, and searching it past a match equals searching the rebuilt text.
-    const std::string lowered = LowerCase1252(text);
-    std::size_t match = lowered.find(lowered_find);
-    if (match == std::string::npos) return text;
-
+    const char first_lower = lowered_find.front();
+    const char first_upper = UpperCase1252(first_lower);
+    // Lower-casing maps one character to one character, so comparing each candidate position
+    // without regard to case finds exactly the matches of the lowered text, without lowering a
+    // copy of a text that may be a whole page. Candidates are found by their first character.
+    const std::string_view view = text;
     std::string out;
-    out.reserve(text.size());
     std::size_t copied = 0;
-    while (match != std::string::npos) {
-        out.append(text, copied, match - copied);
+    bool matched = false;
+    for (std::size_t at = FindEither(view, 0, first_lower, first_upper);
+         at != std::string_view::npos && at + find.size() <= view.size();
+         at = FindEither(view, at, first_lower, first_upper)) {
+        if (!EqualsLowered(view.substr(at, find.size()), lowered_find)) {
+            ++at;
+            continue;
+        }
+        if (!matched) out.reserve(text.size() + replacement.size() + 16);
+        matched = true;
+        out.append(view, copied, at - copied);
         out.append(replacement);
-        copied = match + find.size();
-        match = lowered.find(lowered_find, copied);
+        at += find.size();
+        copied = at;
     }
-    out.append(text, copied, std::string::npos);
+    if (!matched) return text;
+    out.append(view, copied, std::string_view::npos);
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "server/event_loop.h"
 #include "server/http_cmds.h"
+#include "server/memory_tuning.h"
 #include "server/server.h"
 #include "support/cp1252.h"
 
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     args.options.ServerDirectory = args.root;
+    qv::TuneAllocatorForPages();
 
     qv::EventLoop loop;
     StdioDisplay display;
