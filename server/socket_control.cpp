@@ -258,18 +258,24 @@ void SocketControl::AcceptPending() {
             close(fd);
             continue;
         }
-        const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::string address = DottedAddress(peer);
         if (peer_address_rewrite_) address = peer_address_rewrite_(address);
         pending_ = Pending{fd, next_request_id_++, std::move(address)};
         ++open_connections_;
+        accepted_ = nullptr;
         events_.ConnectionRequest(0, pending_.id);
         if (pending_.fd >= 0) {
             close(pending_.fd);
             --open_connections_;
         }
         pending_ = Pending{};
+        // A client close by usually sends its request together with the connection: reading it
+        // now saves a pass of the loop for every request.
+        if (Element* element = accepted_;
+            element != nullptr && !element->unloaded && element->phase == Element::Phase::kOpen) {
+            accepted_ = nullptr;
+            ReadIncoming(*element);
+        }
     }
 }
 
@@ -289,6 +295,7 @@ bool SocketControl::Accept(std::int16_t index, RequestId request_id) {
     element->reading = true;
     pending_.fd = -1;
     UpdatePolling(*element);
+    accepted_ = element;
     return true;
 }
 
@@ -542,6 +549,12 @@ void SocketControl::FlushOutgoing(Element& element) {
     if (!element.outgoing.empty()) {
         if (progressed) {
             uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.send_stall_ms, 0);
+        }
+        if (!element.awaiting_writable) {
+            // The rest goes out as the socket drains; small pieces of it must not wait for the
+            // acknowledgement of earlier ones.
+            const int on = 1;
+            setsockopt(element.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         }
         element.awaiting_writable = true;
         UpdatePolling(element);

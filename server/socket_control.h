@@ -146,6 +146,8 @@ class SocketControl {
     std::size_t connection_cap_ = kMaxIndex;
     int spare_fd_ = -1;
     RequestId next_request_id_ = 1;
+    // The element that accepted the pending connection during the current request event.
+    Element* accepted_ = nullptr;
     struct Pending {
         int fd = -1;
         RequestId id = 0;
