@@ -22,14 +22,14 @@ namespace {
 
 volatile std::sig_atomic_t stopping = 0;
 
+// One read into a buffer kept for the whole run, as the least a fresh read of the page can cost.
 std::string ReadFile(int dir_fd, const char* name) {
+    static char buffer[1 << 20];
     const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    std::string text(1 << 20, '\0');
-    const ssize_t got = read(fd, text.data(), text.size());
+    const ssize_t got = read(fd, buffer, sizeof buffer);
     close(fd);
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return text;
+    return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
 }
 
 // "$ip" in any letter case becomes `ip`.

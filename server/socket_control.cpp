@@ -1,10 +1,12 @@
-// The socket control array on libuv poll handles over non-blocking sockets.
+// The socket control array over non-blocking sockets: the listener on a libuv poll handle, the
+// connections on one epoll set of their own that a single libuv poll handle watches.
 #include "server/socket_control.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -65,10 +67,9 @@ struct SocketControl::Element {
 
     SocketControl* owner = nullptr;
     std::int16_t index = 0;
-    uv_poll_t poll{};
     uv_timer_t timer{};
-    bool poll_initialized = false;
-    int polled_events = 0;
+    // The events the connection's descriptor is in the epoll set for; 0 when it is not in it.
+    std::uint32_t polled_events = 0;
     int open_handles = 0;
     int fd = -1;
     bool ever_accepted = false;
@@ -94,9 +95,8 @@ struct SocketControl::Listener {
 
 // The libuv callbacks, kept in one place; each finds its element through the handle's data.
 struct ElementCallbacks {
-    static void OnPoll(uv_poll_t* handle, int status, int events) {
-        auto* element = static_cast<SocketControl::Element*>(handle->data);
-        element->owner->OnElementEvents(*element, status, events);
+    static void OnConnectionsPoll(uv_poll_t* handle, int status, int) {
+        if (status == 0) static_cast<SocketControl*>(handle->data)->DispatchConnections();
     }
     static void OnTimer(uv_timer_t* handle) {
         auto* element = static_cast<SocketControl::Element*>(handle->data);
@@ -122,6 +122,16 @@ SocketControl::SocketControl(EventLoop& loop, SocketEvents& events, SocketLimits
     : loop_(loop), events_(events), limits_(limits), elements_(kMaxIndex + 1, nullptr) {
     // A client that goes away while a file is streamed to it must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    connections_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    connections_poll_ = new uv_poll_t{};
+    if (connections_fd_ >= 0 &&
+        uv_poll_init(loop_.Raw(), connections_poll_, connections_fd_) == 0) {
+        connections_poll_->data = this;
+        uv_poll_start(connections_poll_, UV_READABLE, ElementCallbacks::OnConnectionsPoll);
+    } else {
+        delete connections_poll_;
+        connections_poll_ = nullptr;
+    }
     flush_idle_ = new uv_idle_t{};
     uv_idle_init(loop_.Raw(), flush_idle_);
     flush_idle_->data = this;
@@ -134,6 +144,11 @@ SocketControl::~SocketControl() {
     if (spare_fd_ >= 0) close(spare_fd_);
     uv_close(reinterpret_cast<uv_handle_t*>(flush_idle_),
              [](uv_handle_t* handle) { delete reinterpret_cast<uv_idle_t*>(handle); });
+    if (connections_poll_ != nullptr) {
+        uv_close(reinterpret_cast<uv_handle_t*>(connections_poll_),
+                 [](uv_handle_t* handle) { delete reinterpret_cast<uv_poll_t*>(handle); });
+    }
+    if (connections_fd_ >= 0) close(connections_fd_);
 }
 
 SocketControl::Element* SocketControl::Find(std::int16_t index) const {
@@ -168,7 +183,6 @@ bool SocketControl::Unload(std::int16_t index) {
 
 void SocketControl::ReleaseElement(Element* element) {
     uv_close(reinterpret_cast<uv_handle_t*>(&element->timer), ElementCallbacks::OnHandleClosed);
-    ClosePoll(*element);
 }
 
 bool SocketControl::IsLoaded(std::int16_t index) const { return Find(index) != nullptr; }
@@ -285,9 +299,7 @@ bool SocketControl::Accept(std::int16_t index, RequestId request_id) {
         pending_.id != request_id) {
         return false;
     }
-    if (uv_poll_init(loop_.Raw(), &element->poll, pending_.fd) != 0) return false;
-    element->poll.data = element;
-    element->poll_initialized = true;
+    if (connections_poll_ == nullptr) return false;
     element->ever_accepted = true;
     element->fd = pending_.fd;
     element->peer_ip = pending_.address;
@@ -413,36 +425,50 @@ void SocketControl::SetTimeout(std::int16_t index, unsigned long long millisecon
 }
 
 void SocketControl::UpdatePolling(Element& element) {
-    int wanted = 0;
+    std::uint32_t wanted = 0;
     if (element.phase == Element::Phase::kOpen) {
-        if (element.reading) wanted |= UV_READABLE;
-        if (element.awaiting_writable && !element.outgoing.empty()) wanted |= UV_WRITABLE;
+        if (element.reading) wanted |= EPOLLIN;
+        if (element.awaiting_writable && !element.outgoing.empty()) wanted |= EPOLLOUT;
     } else if (element.phase == Element::Phase::kClosing) {
-        wanted = UV_READABLE;
+        wanted = EPOLLIN;
     }
-    if (wanted == element.polled_events || !element.poll_initialized) return;
-    if (wanted == 0) {
-        uv_poll_stop(&element.poll);
-    } else {
-        uv_poll_start(&element.poll, wanted, ElementCallbacks::OnPoll);
-    }
+    if (wanted == element.polled_events || element.fd < 0) return;
+    // A descriptor with no events wanted leaves the set: in it, a hang-up would be reported
+    // again and again.
+    epoll_event event{};
+    event.events = wanted;
+    event.data.ptr = &element;
+    const int operation = wanted == 0                  ? EPOLL_CTL_DEL
+                          : element.polled_events == 0 ? EPOLL_CTL_ADD
+                                                       : EPOLL_CTL_MOD;
+    epoll_ctl(connections_fd_, operation, element.fd, &event);
     element.polled_events = wanted;
 }
 
-void SocketControl::OnElementEvents(Element& element, int status, int events) {
-    if (status < 0) {
-        FinishClose(element, true);
-        return;
+void SocketControl::DispatchConnections() {
+    std::array<epoll_event, 128> ready{};
+    const int count = epoll_wait(connections_fd_, ready.data(), ready.size(), 0);
+    for (int i = 0; i < count; ++i) {
+        // An element closed by an earlier event of this batch stays allocated until its handles
+        // close later in the pass, so its state can still be asked.
+        auto* element = static_cast<Element*>(ready[i].data.ptr);
+        if (element->unloaded || element->fd < 0) continue;
+        OnElementEvents(*element, ready[i].events);
     }
+}
+
+void SocketControl::OnElementEvents(Element& element, std::uint32_t events) {
     if (element.phase == Element::Phase::kClosing) {
         DrainWhileClosing(element);
         return;
     }
-    if ((events & UV_WRITABLE) != 0) {
+    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0 && element.awaiting_writable) {
         FlushOutgoing(element);
         if (element.unloaded || element.phase != Element::Phase::kOpen) return;
     }
-    if ((events & UV_READABLE) != 0 && element.reading) ReadIncoming(element);
+    if ((events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0 && element.reading) {
+        ReadIncoming(element);
+    }
 }
 
 void SocketControl::ReadIncoming(Element& element) {
@@ -613,18 +639,9 @@ void SocketControl::OnElementTimer(Element& element) {
     }
 }
 
-void SocketControl::ClosePoll(Element& element) {
-    if (!element.poll_initialized) return;
-    element.poll_initialized = false;
-    ++element.open_handles;
-    uv_close(reinterpret_cast<uv_handle_t*>(&element.poll), ElementCallbacks::OnHandleClosed);
-}
-
 void SocketControl::FinishClose(Element& element, bool notify) {
     if (element.fd < 0) return;
-    // The poll handle goes before the descriptor: closing it later would tell the system to stop
-    // watching a descriptor number that a new connection may already hold.
-    ClosePoll(element);
+    // Closing the descriptor takes it out of the epoll set as well.
     element.polled_events = 0;
     uv_timer_stop(&element.timer);
     element.timer_use = Element::TimerUse::kNone;

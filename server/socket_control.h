@@ -12,6 +12,7 @@
 #include "server/event_loop.h"
 
 struct uv_idle_s;
+struct uv_poll_s;
 
 namespace qv {
 
@@ -118,7 +119,8 @@ class SocketControl {
 
     void OnListenerReadable();
     void AcceptPending();
-    void OnElementEvents(Element& element, int status, int events);
+    void DispatchConnections();
+    void OnElementEvents(Element& element, std::uint32_t events);
     void OnElementTimer(Element& element);
     void FlushOutgoing(Element& element);
     void QueueForFlush(Element& element);
@@ -127,7 +129,6 @@ class SocketControl {
     void DrainWhileClosing(Element& element);
     void BeginShutdown(Element& element);
     void FinishClose(Element& element, bool notify);
-    void ClosePoll(Element& element);
     void UpdatePolling(Element& element);
     void ReleaseElement(Element* element);
     Element* Find(std::int16_t index) const;
@@ -139,6 +140,9 @@ class SocketControl {
     // Elements with answers handed over during the current pass, written at its end.
     std::vector<Element*> to_flush_;
     uv_idle_s* flush_idle_ = nullptr;
+    // The connections' epoll set, and the one libuv handle that watches it.
+    int connections_fd_ = -1;
+    uv_poll_s* connections_poll_ = nullptr;
     Listener* listener_ = nullptr;
     int local_port_ = 0;
     std::string listen_address_ = "0.0.0.0";

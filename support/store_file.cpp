@@ -104,8 +104,16 @@ bool AppendWhole(const std::string& path, std::string_view content) {
 unsigned long StoreWriteCount() { return store_writes; }
 
 bool IsWrittenStore(dev_t device, ino_t inode) {
-    for (const WrittenStore& store : written_stores) {
-        if (store.device == device && store.inode == inode) return true;
+    for (auto it = written_stores.begin(); it != written_stores.end(); ++it) {
+        if (it->device != device || it->inode != inode) continue;
+        // A store deleted since frees its inode number for any new file, so a match counts only
+        // while the store's path still leads to it.
+        struct stat st {};
+        if (stat(it->path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
+            return true;
+        }
+        written_stores.erase(it);
+        return false;
     }
     return false;
 }
