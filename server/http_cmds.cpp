@@ -50,6 +50,7 @@ bool StartServer(Server& server) {
         server.sckWS.Close(0);
         return false;
     }
+    server.server_directory.Prepare(state.ServerRoot);
     // With port 0 the system chose the port; the address shows the one clients reach.
     state.ServerPort = server.sckWS.LocalPort(0);
 

@@ -74,6 +74,10 @@ bool ServerDirectory::OpenRoot(const std::string& root) {
     return true;
 }
 
+void ServerDirectory::Prepare(const std::string& root) {
+    if (root != root_ || root_fd_ < 0) OpenRoot(root);
+}
+
 bool ServerDirectory::RootWasReplaced() const {
     // A folder that a site generator deletes and writes anew is the same server directory.
     struct stat st {};

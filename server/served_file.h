@@ -43,6 +43,10 @@ class ServerDirectory {
     ServedFile Open(const std::string& root, std::string_view relative,
                     const std::function<bool(dev_t, ino_t)>& is_private);
 
+    // Opens the directory `root` ahead of the first request, so the server holds the same
+    // descriptors from its start to its stop.
+    void Prepare(const std::string& root);
+
   private:
     bool OpenRoot(const std::string& root);
     bool RootWasReplaced() const;

@@ -538,7 +538,9 @@ void SocketControl::FlushOutgoing(Element& element) {
             msghdr message{};
             message.msg_iov = vectors.data();
             message.msg_iovlen = static_cast<std::size_t>(count);
-            sent = sendmsg(element.fd, &message, MSG_NOSIGNAL);
+            // The last piece of an answer is held back for a moment, so that the close that
+            // usually follows sends it and the end of the connection in one segment.
+            sent = sendmsg(element.fd, &message, MSG_NOSIGNAL | MSG_MORE);
             if (sent > 0) {
                 auto left = static_cast<std::size_t>(sent);
                 while (left > 0) {
@@ -595,6 +597,11 @@ void SocketControl::FlushOutgoing(Element& element) {
         return;
     }
     events_.SendComplete(element.index);
+    if (!element.unloaded && element.phase == Element::Phase::kOpen && element.fd >= 0) {
+        // The connection stays open: what was held back goes out now.
+        const int on = 1;
+        setsockopt(element.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
 }
 
 void SocketControl::BeginShutdown(Element& element) {
