@@ -12,8 +12,29 @@ packages=(
     libgtest-dev
     libicu-dev
     clang-format
+    clang
+    libclang-rt-14-dev
     python3
+    qt6-base-dev
+    qt6-base-dev-tools
+    qt6-qpa-plugins
+    libgl-dev
+    fonts-dejavu-core
+    fonts-liberation
+    # End-to-end tests: the program on loopback in a private network namespace, curl, headless
+    # Chromium, and a second start on a virtual display.
+    chromium
+    curl
+    iproute2
+    util-linux
+    xvfb
+    xdotool
 )
+
+# scripts/screenshot.sh also needs ImageMagick's import.
+if [ "${1:-}" = screenshot ]; then
+    packages+=(imagemagick)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
