@@ -29,6 +29,8 @@ packages=(
     util-linux
     xvfb
     xdotool
+    # scripts/run.sh: setcap, so the program may bind port 80 without root.
+    libcap2-bin
 )
 
 # scripts/screenshot.sh also needs ImageMagick's import.

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png: the window of the real program under Xvfb, serving its sample site on
+# port 80 of a private network namespace, after a browser-like visit to two of its pages.
+#
+#   scripts/screenshot.sh [OUTPUT.png]
+#
+# Installs what is missing (Xvfb, xdotool, ImageMagick, curl) and builds the program of the
+# `default` preset first. The display is an explicit number from :99 on that no lock file or
+# socket in /tmp holds, so a running desktop's display is never touched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${QV_SCREENSHOT_NETNS:-}" != 1 ]; then
+    scripts/install-deps.sh screenshot
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target quorvane
+    output=$(realpath -m "${1:-docs/screenshot.png}")
+    mkdir -p "$(dirname "$output")"
+    if [ "$(id -u)" -eq 0 ]; then namespace=(unshare -n); else namespace=(unshare -rn); fi
+    QV_SCREENSHOT_NETNS=1 exec "${namespace[@]}" "$0" "$output"
+fi
+
+output=$1
+ip link set lo up
+work=$(mktemp -d /tmp/qv.XXXXXX)
+xvfb_pid=
+program_pid=
+cleanup() {
+    for pid in $program_pid $xvfb_pid; do
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid"
+            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A copy of the application folder (a short path, so the window shows all of it), shown rather
+# than minimized and serving its own sample site.
+app=$work/Quorvane
+mkdir -p "$app" "$work/runtime"
+chmod 700 "$work/runtime"
+cp build/default/app/quorvane build/default/app/index.html build/default/app/addguest.html "$app/"
+printf '%s\r\n' '[Quorvane Options]' "ServerRoot=$app" Logging=1 Guestbook=1 Counter=1 \
+    Minimized=0 TempOffline=0 ActivateOnStart=1 '' >"$app/Quorvane.ini"
+
+display=
+for number in $(seq 99 199); do
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        if DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1; then
+            display=":$number"
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$display" ] && break
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+done
+if [ -z "$display" ]; then
+    echo "screenshot: no Xvfb display could be started" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+
+# The private runtime directory holds the instance lock, so an instance running on the desktop
+# does not keep this one from starting.
+DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime HOME=$work \
+    "$app/quorvane" </dev/null >"$work/quorvane.log" 2>&1 &
+program_pid=$!
+
+window=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --pid "$program_pid" \
+    --name 'Quorvane' | head -n 1) || true
+if [ -z "$window" ]; then
+    echo "screenshot: the program showed no window" >&2
+    cat "$work/quorvane.log" >&2
+    exit 1
+fi
+for _ in $(seq 100); do
+    curl -s --http0.9 --max-time 5 -o /dev/null http://127.0.0.1/ && break
+    sleep 0.1
+done
+curl -s --http0.9 --max-time 5 -o /dev/null http://127.0.0.1/addguest.html
+sleep 1
+
+DISPLAY=$display import -window "$window" "png:$output"
+echo "screenshot: wrote $output"

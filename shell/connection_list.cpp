@@ -1,0 +1,62 @@
+// The connection list's model.
+#include "shell/connection_list.h"
+
+#include "support/cp1252.h"
+
+namespace qv {
+namespace {
+
+// The ellipsis of Windows-1252.
+constexpr char kEllipsis = '\x85';
+
+}  // namespace
+
+ConnectionListModel::ConnectionListModel(QObject* parent) : QAbstractListModel(parent) {
+    flush_timer_.setSingleShot(true);
+    flush_timer_.setInterval(0);
+    connect(&flush_timer_, &QTimer::timeout, this, [this] { Flush(); });
+}
+
+void ConnectionListModel::Append(std::string line) {
+    if (line.size() > kMaxLineLength) {
+        line.resize(kMaxLineLength);
+        line += kEllipsis;
+    }
+    pending_.push_back(std::move(line));
+    // The view is told once per pass, however many lines a pass of the server adds.
+    if (!flush_timer_.isActive()) flush_timer_.start();
+}
+
+void ConnectionListModel::Flush() {
+    flush_timer_.stop();
+    if (pending_.empty()) return;
+    // Lines that would be dropped at once never reach the view.
+    std::size_t first_pending = 0;
+    if (pending_.size() > kMaxLines) first_pending = pending_.size() - kMaxLines;
+    const std::size_t adding = pending_.size() - first_pending;
+    const std::size_t total = lines_.size() + adding;
+    if (total > kMaxLines) {
+        const std::size_t dropping = total - kMaxLines;
+        beginRemoveRows(QModelIndex(), 0, static_cast<int>(dropping) - 1);
+        lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(dropping));
+        endRemoveRows();
+    }
+    const int first_row = static_cast<int>(lines_.size());
+    beginInsertRows(QModelIndex(), first_row, first_row + static_cast<int>(adding) - 1);
+    for (std::size_t i = first_pending; i < pending_.size(); ++i) {
+        lines_.push_back(std::move(pending_[i]));
+    }
+    endInsertRows();
+    pending_.clear();
+}
+
+int ConnectionListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+}
+
+QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
+    return QString::fromStdString(Cp1252ToUtf8(Line(index.row())));
+}
+
+}  // namespace qv

@@ -1,0 +1,42 @@
+// The lines of the connection list `List1`: a bounded model whose appends are shown once per pass
+// of Qt's loop.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QTimer>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class ConnectionListModel : public QAbstractListModel {
+    Q_OBJECT
+
+  public:
+    static constexpr std::size_t kMaxLines = 100'000;
+    static constexpr std::size_t kMaxLineLength = 1'000;
+
+    explicit ConnectionListModel(QObject* parent = nullptr);
+
+    // Queues a Windows-1252 line for the end of the list; longer lines are kept cut at 1,000
+    // characters with an ellipsis. The queue reaches the view at the next pass of Qt's loop.
+    void Append(std::string line);
+
+    // Moves the queued lines into the list now, dropping the oldest beyond the newest 100,000.
+    void Flush();
+
+    // The line of `row` as Windows-1252 text, as shown.
+    const std::string& Line(int row) const { return lines_[static_cast<std::size_t>(row)]; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+  private:
+    std::deque<std::string> lines_;
+    std::vector<std::string> pending_;
+    QTimer flush_timer_;
+};
+
+}  // namespace qv

@@ -1,0 +1,34 @@
+// Design units and fonts.
+#include "shell/design.h"
+
+#include <QStringList>
+#include <QWidget>
+#include <cmath>
+#include <cstring>
+
+namespace qv {
+
+int Px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
+
+void PlaceTwips(QWidget* widget, int x, int y, int width, int height) {
+    widget->setGeometry(Px(x), Px(y), Px(width), Px(height));
+}
+
+QFont DesignFont(const char* family, double points, bool bold) {
+    // The first family the desktop has wins; Linux desktops rarely have the designed ones, and a
+    // metric match keeps captions inside their controls.
+    QStringList families{QString::fromLatin1(family)};
+    if (std::strcmp(family, "Arial") == 0 || std::strcmp(family, "MS Sans Serif") == 0) {
+        families << QStringLiteral("Liberation Sans") << QStringLiteral("Arimo")
+                 << QStringLiteral("Nimbus Sans") << QStringLiteral("Helvetica");
+    } else if (std::strcmp(family, "Verdana") == 0) {
+        families << QStringLiteral("DejaVu Sans") << QStringLiteral("Bitstream Vera Sans");
+    }
+    QFont font;
+    font.setFamilies(families);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+}  // namespace qv

@@ -1,0 +1,99 @@
+// The About box.
+#include "shell/frm_about.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <string>
+
+#include "shell/click_label.h"
+#include "shell/design.h"
+#include "shell/frm_main.h"
+#include "shell/platform.h"
+#include "shell/tray.h"
+
+namespace qv {
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, const QFont& font) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+}  // namespace
+
+const char* MakerName() { return QUORVANE_MAKER_NAME; }
+
+const char* MakerMail() { return QUORVANE_MAKER_MAIL; }
+
+frmAbout::frmAbout(frmMain& owner)
+    : QWidget(&owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      owner_(owner) {
+    setObjectName(QStringLiteral("frmAbout"));
+    setWindowTitle(QString());
+    setWindowIcon(QIcon(owner.windowIcon().pixmap(16, 16)));
+    setFixedSize(Px(3000), Px(1500));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kLightGrey);
+    palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/art/about.xpm"))));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setPixmap(QPixmap(QStringLiteral(":/art/globe_folder-32.xpm")));
+    Image1->setGeometry(Px(120), Px(480), Px(480), Px(480));
+
+    Command1 = new QPushButton(QStringLiteral("OK"), this);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setFont(DesignFont("Verdana", 8.25, false));
+    QPalette button_palette = Command1->palette();
+    button_palette.setColor(QPalette::Button, kLightGrey);
+    Command1->setPalette(button_palette);
+    Command1->setGeometry(Px(1680), Px(960), Px(1215), Px(375));
+
+    Label3 = new ClickLabel(QString::fromUtf8(MakerName()), this);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setFont(DesignFont("Arial", 8.25, true));
+    Label3->setAlignment(Qt::AlignCenter);
+    QPalette link_palette = Label3->palette();
+    link_palette.setColor(QPalette::WindowText, QColor(0, 0, 0x80));
+    Label3->setPalette(link_palette);
+    Label3->setCursor(Qt::PointingHandCursor);
+    Label3->move(Px(120), Px(1200));
+    Label3->adjustSize();
+
+    // Both stand beyond the right edge, as designed; the picture shows the name and version.
+    Label1 = MakeLabel(this, "Label1", QString::fromLatin1(kMainCaption),
+                       DesignFont("Verdana", 12, false));
+    Label1->setGeometry(Px(3000), Px(120), Px(2775), Px(255));
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("1.0"), DesignFont("Arial", 8.25, true));
+    Label2->setGeometry(Px(3120), Px(480), Px(375), Px(255));
+
+    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+    connect(Label3, &ClickLabel::clicked, this, [this] { Label3_Click(); });
+}
+
+void frmAbout::Form_Load() {
+    SetPlainButtonStyle(Command1);
+    CenterOnScreen(this);
+    SetAlwaysOnTop(this, true);
+    RemoveSystemMenuItems(this, {kScClose});
+}
+
+void frmAbout::Command1_Click() {
+    owner_.SetWindowEnabled(true);
+    ActivateWindowByCaption(QString::fromLatin1(kMainCaption));
+    hide();
+    deleteLater();
+}
+
+void frmAbout::Label3_Click() { OpenDocument(std::string("mailto:") + MakerMail()); }
+
+void frmAbout::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+}  // namespace qv

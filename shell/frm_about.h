@@ -1,0 +1,47 @@
+// The About box `frmAbout`: the product name and version on its picture, an icon, and the maker's
+// name as a mail link.
+#pragma once
+
+#include <QWidget>
+
+class QCloseEvent;
+class QLabel;
+class QPushButton;
+
+namespace qv {
+
+class ClickLabel;
+class frmMain;
+
+// The maker's name and mail address, as the build was configured.
+const char* MakerName();
+const char* MakerMail();
+
+class frmAbout : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Creates the box owned by `owner`.
+    explicit frmAbout(frmMain& owner);
+
+    // The load sequence: button style, centring, always-on-top, no Close.
+    void Form_Load();
+
+    void Command1_Click();
+    void Label3_Click();
+
+    QLabel* Image1 = nullptr;
+    QPushButton* Command1 = nullptr;
+    ClickLabel* Label3 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+
+  protected:
+    // Only OK closes the box.
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    frmMain& owner_;
+};
+
+}  // namespace qv

@@ -1,0 +1,182 @@
+// The directory chooser.
+#include "shell/frm_dir_choose.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStorageInfo>
+#include <QStyle>
+#include <algorithm>
+
+#include "shell/design.h"
+#include "shell/frm_main.h"
+#include "shell/platform.h"
+#include "shell/tray.h"
+
+namespace qv {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> MountedVolumes() {
+    std::vector<std::string> mount_points;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady()) continue;
+        mount_points.push_back(HostPath(volume.rootPath()));
+    }
+    std::sort(mount_points.begin(), mount_points.end(), [](const auto& a, const auto& b) {
+        if (a == "/" || b == "/") return a == "/" && b != "/";
+        return a < b;
+    });
+    mount_points.erase(std::unique(mount_points.begin(), mount_points.end()), mount_points.end());
+    if (mount_points.empty() || mount_points.front() != "/") {
+        mount_points.insert(mount_points.begin(), "/");
+    }
+    return mount_points;
+}
+
+std::string MountPointOf(std::string_view path, const std::vector<std::string>& mount_points) {
+    if (!path.starts_with('/')) return {};
+    std::string best;
+    for (const std::string& mount : mount_points) {
+        if (mount.size() <= best.size() && !best.empty()) continue;
+        const bool holds =
+            mount == "/" ||
+            (path.starts_with(mount) && (path.size() == mount.size() || path[mount.size()] == '/'));
+        if (holds) best = mount;
+    }
+    return best;
+}
+
+DriveList::DriveList(std::vector<std::string> mount_points, QWidget* parent)
+    : QComboBox(parent), mount_points_(std::move(mount_points)) {
+    for (const std::string& mount : mount_points_) addItem(ShownPath(mount));
+}
+
+std::string DriveList::Drive() const {
+    const int index = currentIndex();
+    if (index < 0) return {};
+    return mount_points_[static_cast<std::size_t>(index)];
+}
+
+bool DriveList::SetDrive(const std::string& mount_point) {
+    const auto found = std::find(mount_points_.begin(), mount_points_.end(), mount_point);
+    if (found == mount_points_.end()) return false;
+    setCurrentIndex(static_cast<int>(found - mount_points_.begin()));
+    return true;
+}
+
+DirList::DirList(QWidget* parent) : QListWidget(parent) {
+    connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        SetPath(HostPath(item->data(Qt::UserRole).toString()));
+    });
+}
+
+bool DirList::SetPath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    const std::string clean = HostPath(QDir::cleanPath(ShownPath(path)));
+    if (!IsDirectory(clean) || !QDir(ShownPath(clean)).isReadable()) return false;
+    path_ = clean;
+    Fill();
+    return true;
+}
+
+void DirList::Fill() {
+    clear();
+    const QIcon open_icon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closed_icon = style()->standardIcon(QStyle::SP_DirIcon);
+    const QString current = ShownPath(path_);
+    const QStringList parts = current.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+
+    QString at = QStringLiteral("/");
+    auto* root = new QListWidgetItem(open_icon, at, this);
+    root->setData(Qt::UserRole, at);
+    qsizetype depth = 0;
+    for (const QString& part : parts) {
+        at = at == QLatin1String("/") ? at + part : at + QLatin1Char('/') + part;
+        ++depth;
+        auto* item =
+            new QListWidgetItem(open_icon, QString(depth * 2, QLatin1Char(' ')) + part, this);
+        item->setData(Qt::UserRole, at);
+    }
+    setCurrentRow(count() - 1);
+
+    const QString indent((depth + 1) * 2, QLatin1Char(' '));
+    const QStringList children =
+        QDir(current).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString& child : children) {
+        auto* item = new QListWidgetItem(closed_icon, indent + child, this);
+        item->setData(Qt::UserRole,
+                      current == QLatin1String("/") ? current + child : current + '/' + child);
+    }
+}
+
+frmDirChoose::frmDirChoose(frmMain& owner)
+    : QWidget(&owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      owner_(owner) {
+    setObjectName(QStringLiteral("frmDirChoose"));
+    setWindowTitle(QStringLiteral("Choose Directory"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/art/open_folder-16.xpm"));
+    icon.addFile(QStringLiteral(":/art/open_folder-32.xpm"));
+    setWindowIcon(icon);
+    setFixedSize(Px(2685), Px(3810));
+
+    Drive1 = new DriveList(MountedVolumes(), this);
+    Drive1->setObjectName(QStringLiteral("Drive1"));
+    Drive1->setGeometry(Px(80), Px(120), Px(2535), Px(315));
+    Dir1 = new DirList(this);
+    Dir1->setObjectName(QStringLiteral("Dir1"));
+    Dir1->setGeometry(Px(80), Px(600), Px(2535), Px(2565));
+    cmdOK = new QPushButton(QStringLiteral("OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setGeometry(Px(1400), Px(3360), Px(1215), Px(375));
+    cmdOK->setFont(DesignFont("Verdana", 8.25));
+    QPalette palette = cmdOK->palette();
+    palette.setColor(QPalette::Button, kLightGrey);
+    cmdOK->setPalette(palette);
+
+    // The lists start at the working directory, as a fresh drive and directory list would.
+    const std::string start = HostPath(QDir::currentPath());
+    Dir1->SetPath(start);
+    Drive1->SetDrive(MountPointOf(Dir1->Path(), Drive1->MountPoints()));
+
+    connect(Drive1, &QComboBox::currentIndexChanged, this, [this] { Drive1_Change(); });
+    connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
+}
+
+void frmDirChoose::Form_Load() {
+    SetPlainButtonStyle(cmdOK);
+    const std::string text = HostPath(owner_.txtRoot->text());
+    // Choosing the drive raises its change, which moves the directory list to the drive first.
+    Drive1->SetDrive(MountPointOf(text, Drive1->MountPoints()));
+    Dir1->SetPath(text);
+    RemoveSystemMenuItems(this, {kScClose});
+    CenterOnScreen(this);
+    SetAlwaysOnTop(this, true);
+}
+
+void frmDirChoose::Drive1_Change() { Dir1->SetPath(Drive1->Drive()); }
+
+void frmDirChoose::cmdOK_Click() {
+    owner_.txtRoot->setText(ShownPath(Dir1->Path()));
+    owner_.SetWindowEnabled(true);
+    ActivateWindowByCaption(QString::fromLatin1(kMainCaption));
+    hide();
+    deleteLater();
+}
+
+void frmDirChoose::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+}  // namespace qv

@@ -1,0 +1,590 @@
+// The main window.
+#include "shell/frm_main.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTabBar>
+
+#include "server/http_cmds.h"
+#include "shell/click_label.h"
+#include "shell/design.h"
+#include "shell/frm_about.h"
+#include "shell/frm_dir_choose.h"
+#include "support/cp1252.h"
+#include "support/files.h"
+
+// Resources compiled into a static library are registered by hand, from the global namespace.
+static void RegisterArtwork() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(art);
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace qv {
+namespace {
+
+void SetBackground(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void SetButtonColour(QPushButton* button, const QColor& colour) {
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, colour);
+    button->setPalette(palette);
+}
+
+// A borderless page over the tab strip, with the raised edge its design draws in lines: white
+// along the top and the left, black along the bottom and the right.
+class PicturePage : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(Qt::white);
+        painter.drawLine(0, 0, Px(3720), 0);
+        painter.drawLine(0, 0, 0, Px(3120));
+        painter.setPen(Qt::black);
+        painter.drawLine(0, Px(3120), Px(3720), Px(3120));
+        painter.drawLine(Px(3720), Px(3120), Px(3720), 0);
+    }
+};
+
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const char* caption) {
+    auto* box = new QCheckBox(QString::fromLatin1(caption), parent);
+    box->setObjectName(QString::fromLatin1(name));
+    return box;
+}
+
+QGroupBox* MakeFrame(QWidget* parent, const char* name, const char* caption) {
+    auto* frame = new QGroupBox(QString::fromLatin1(caption), parent);
+    frame->setObjectName(QString::fromLatin1(name));
+    return frame;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
+    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+QAction* MakeAction(QObject* parent, const char* name, const char* caption) {
+    auto* action = new QAction(QString::fromLatin1(caption), parent);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+QAction* MakeSeparator(QObject* parent, const char* name) {
+    auto* separator = new QAction(parent);
+    separator->setObjectName(QString::fromLatin1(name));
+    separator->setSeparator(true);
+    return separator;
+}
+
+QIcon ArtIcon(std::initializer_list<const char*> files) {
+    QIcon icon;
+    for (const char* file : files) icon.addFile(QString::fromLatin1(file));
+    return icon;
+}
+
+}  // namespace
+
+frmMain::frmMain(MainWindowSeams seams)
+    : seams_(std::move(seams)),
+      application_directory_(seams_.application_directory.empty() ? ApplicationDirectory()
+                                                                  : seams_.application_directory),
+      tray_available_(seams_.tray_available.value_or(SystemTrayAvailable())),
+      server_(std::make_unique<qv::Server>(loop_, options_, *this, seams_.server)),
+      bridge_(loop_) {
+    RegisterArtwork();
+    if (seams_.messages) previous_interceptor_ = SetMessageInterceptor(seams_.messages);
+    server_->application_directory = application_directory_;
+    server_on_icon_ = ArtIcon({":/art/server_on.xpm"});
+    server_off_icon_ = ArtIcon({":/art/server_off.xpm"});
+
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QString::fromLatin1(kMainCaption));
+    setWindowIcon(ArtIcon({":/art/quorvane-16.xpm", ":/art/quorvane-32.xpm"}));
+    // A fixed single border with neither a minimize nor a maximize box; Close goes at load.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(DesignFont("Verdana", 8.25));
+    BuildControls();
+    BuildMenus();
+    ConnectHandlers();
+    // The client area keeps its designed size; the menu bar and a status line come on top.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // The fixed size applies now, so that centring at load measures the real window.
+    layout()->activate();
+}
+
+frmMain::~frmMain() {
+    if (loaded_ && !unloaded_) {
+        StopServer(*server_);
+        UnhookWindow();
+        ShellNotifyIcon(kNimDelete, TrayData);
+    }
+    if (HookedWindow == this) HookedWindow = nullptr;
+    if (TrayData.hWnd == this) TrayData = NotifyIconData{};
+    if (seams_.messages) SetMessageInterceptor(std::move(previous_interceptor_));
+}
+
+void frmMain::BuildControls() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(Px(4260), Px(4410));
+    SetBackground(client, kLightGrey);
+    setCentralWidget(client);
+
+    const QFont page_font = DesignFont("MS Sans Serif", 8.25);
+
+    // The tab strip's body, which the pages lie on.
+    auto* pane = new QFrame(client);
+    pane->setObjectName(QStringLiteral("TabStrip1Pane"));
+    pane->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+
+    TabStrip1 = new QTabBar(client);
+    TabStrip1->setObjectName(QStringLiteral("TabStrip1"));
+    TabStrip1->setFont(page_font);
+    TabStrip1->setExpanding(false);
+    TabStrip1->setUsesScrollButtons(false);
+    TabStrip1->setDrawBase(false);
+    for (const char* caption : {"Server", "Active Objects", "Security", "Access"}) {
+        TabStrip1->addTab(QString::fromLatin1(caption));
+    }
+    PlaceTwips(TabStrip1, 20, 20, 4200, 3840);
+    // Where the stand-in font runs wider than the designed one, the captions shrink until the
+    // four tabs fit the strip again.
+    for (QFont font = page_font;
+         TabStrip1->sizeHint().width() > TabStrip1->width() && font.pointSizeF() > 6.0;) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+        TabStrip1->setFont(font);
+    }
+    const int tab_height = TabStrip1->sizeHint().height();
+    pane->setGeometry(TabStrip1->x(), TabStrip1->y() + tab_height - 1, TabStrip1->width(),
+                      TabStrip1->height() - tab_height + 1);
+
+    QWidget** pages[] = {&Picture1, &Picture2, &Picture3, &Picture4};
+    for (int i = 0; i < 4; ++i) {
+        auto* page = new PicturePage(client);
+        page->setObjectName(QStringLiteral("Picture%1").arg(i + 1));
+        page->setFont(page_font);
+        SetBackground(page, kLightGrey);
+        PlaceTwips(page, 240, 480, 3735, 3135);
+        page->setVisible(i == 0);
+        *pages[i] = page;
+    }
+
+    // Page "Server".
+    Frame2 = MakeFrame(Picture1, "Frame2", "Server Directory:");
+    PlaceTwips(Frame2, 240, 240, 3255, 855);
+    txtRoot = new QLineEdit(Frame2);
+    txtRoot->setObjectName(QStringLiteral("txtRoot"));
+    PlaceTwips(txtRoot, 120, 360, 2295, 285);
+    cmdDirChoose = MakeButton(Frame2, "cmdDirChoose", "...");
+    PlaceTwips(cmdDirChoose, 2520, 360, 495, 285);
+
+    Frame3 = MakeFrame(Picture1, "Frame3", "Server Options:");
+    PlaceTwips(Frame3, 240, 1320, 3255, 1095);
+    cheMinimized = MakeCheckBox(Frame3, "cheMinimized", "Start minimized");
+    PlaceTwips(cheMinimized, 120, 330, 1815, 255);
+    cheActivate = MakeCheckBox(Frame3, "cheActivate", "Activate server on start");
+    PlaceTwips(cheActivate, 120, 650, 2535, 255);
+
+    Command1 = MakeButton(Picture1, "Command1", "Start");
+    PlaceTwips(Command1, 2280, 2640, 1215, 375);
+    Command2 = MakeButton(Picture1, "Command2", "Stop");
+    PlaceTwips(Command2, 2280, 2640, 1215, 375);
+    Command2->hide();
+
+    Server = new ClickLabel(Picture1);
+    Server->setObjectName(QStringLiteral("Server"));
+    Server->setFont(DesignFont("Arial", 9.75, true));
+    {
+        QPalette palette = Server->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight));
+        Server->setPalette(palette);
+    }
+    Server->setAutoFillBackground(false);
+    Server->move(Px(240), Px(2640));
+
+    // Page "Active Objects".
+    Frame4 = MakeFrame(Picture2, "Frame4", "Active Objects:");
+    PlaceTwips(Frame4, 240, 240, 3255, 1095);
+    cheGuest = MakeCheckBox(Frame4, "cheGuest", "Enable guestbook");
+    PlaceTwips(cheGuest, 120, 330, 1935, 255);
+    cheCounter = MakeCheckBox(Frame4, "cheCounter", "Enable counter");
+    PlaceTwips(cheCounter, 120, 650, 1695, 255);
+
+    // Page "Security".
+    Frame5 = MakeFrame(Picture3, "Frame5", "Logging:");
+    PlaceTwips(Frame5, 240, 240, 3255, 735);
+    cheLogging = MakeCheckBox(Frame5, "cheLogging", "Logging");
+    PlaceTwips(cheLogging, 120, 330, 975, 255);
+    Frame1 = MakeFrame(Picture3, "Frame1", "Connections/Requests:");
+    PlaceTwips(Frame1, 240, 1200, 3255, 1695);
+    List1 = new QListView(Frame1);
+    List1->setObjectName(QStringLiteral("List1"));
+    // Equal rows let the view lay out a hundred thousand lines without measuring each.
+    List1->setUniformItemSizes(true);
+    List1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    List1->setModel(&list_model_);
+    PlaceTwips(List1, 120, 480, 3015, 1035);
+
+    // Page "Access".
+    Frame8 = MakeFrame(Picture4, "Frame8", "Open/Closed");
+    PlaceTwips(Frame8, 240, 240, 3255, 790);
+    Check1 = MakeCheckBox(Frame8, "Check1", "Temporarily Closed");
+    PlaceTwips(Check1, 120, 330, 2175, 255);
+
+    cmdOK = MakeButton(client, "cmdOK", "OK");
+    PlaceTwips(cmdOK, 3000, 3960, 1215, 375);
+
+    for (QPushButton* button : {Command1, Command2, cmdOK}) SetButtonColour(button, kLightGrey);
+
+    // The hidden images that hold the two tray icons.
+    ServerOff = new QLabel(client);
+    ServerOff->setObjectName(QStringLiteral("ServerOff"));
+    ServerOff->setPixmap(server_off_icon_.pixmap(16, 16));
+    PlaceTwips(ServerOff, 2280, 3480, 240, 240);
+    ServerOff->hide();
+    ServerOn = new QLabel(client);
+    ServerOn->setObjectName(QStringLiteral("ServerOn"));
+    ServerOn->setPixmap(server_on_icon_.pixmap(16, 16));
+    PlaceTwips(ServerOn, 2520, 3480, 240, 240);
+    ServerOn->hide();
+}
+
+void frmMain::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("menuBar"));
+
+    mnuFile = bar->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuFileExit = MakeAction(this, "mnuFileExit", "&Exit");
+    mnuFile->addAction(mnuFileExit);
+
+    mnuHelp = bar->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuHelpAbout = MakeAction(this, "mnuHelpAbout", "&About");
+    mnuHelp->addAction(mnuHelpAbout);
+
+    // The tray pop-up is a menu-bar entry that never shows. Its menu hangs from the window, not
+    // from the menu bar, so it stays usable while a dialog has the window disabled.
+    mnuTray = new QMenu(QStringLiteral("&Tray"), this);
+    mnuTray->setObjectName(QStringLiteral("mnuTray"));
+    bar->addMenu(mnuTray)->setVisible(false);
+    mnuAbout = MakeAction(this, "mnuAbout", "&About");
+    Sep3 = MakeSeparator(this, "Sep3");
+    mnuOptions = MakeAction(this, "mnuOptions", "Show S&erver");
+    Sep2 = MakeSeparator(this, "Sep2");
+    mnuStart = MakeAction(this, "mnuStart", "&Start");
+    Sep1 = MakeSeparator(this, "Sep1");
+    mnuExit = MakeAction(this, "mnuExit", "&Exit");
+    mnuTray->addActions({mnuAbout, Sep3, mnuOptions, Sep2, mnuStart, Sep1, mnuExit});
+    mnuTray->setDefaultAction(mnuStart);
+}
+
+void frmMain::ConnectHandlers() {
+    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+    connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
+    connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
+    connect(cmdDirChoose, &QPushButton::clicked, this, [this] { cmdDirChoose_Click(); });
+    connect(mnuAbout, &QAction::triggered, this, [this] { mnuAbout_Click(); });
+    connect(mnuHelpAbout, &QAction::triggered, this, [this] { mnuHelpAbout_Click(); });
+    connect(mnuOptions, &QAction::triggered, this, [this] { mnuOptions_Click(); });
+    connect(mnuStart, &QAction::triggered, this, [this] { mnuStart_Click(); });
+    connect(mnuExit, &QAction::triggered, this, [this] { mnuExit_Click(); });
+    connect(mnuFileExit, &QAction::triggered, this, [this] { mnuFileExit_Click(); });
+    connect(Server, &ClickLabel::clicked, this, [this] { Server_Click(); });
+    // A click on another tab selects it first; a click on the selected one changes nothing, yet
+    // is a click all the same.
+    connect(TabStrip1, &QTabBar::currentChanged, this, [this] { TabStrip1_Click(); });
+    connect(TabStrip1, &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index == TabStrip1->currentIndex()) TabStrip1_Click();
+    });
+    connect(txtRoot, &QLineEdit::textChanged, this, [this] { txtRoot_Change(); });
+
+    // The request cycle reads the options afresh at every request, so the boxes keep them current.
+    const std::pair<QCheckBox*, int ServerOptions::*> boxes[] = {
+        {cheLogging, &ServerOptions::Logging}, {cheGuest, &ServerOptions::Guestbook},
+        {cheCounter, &ServerOptions::Counter}, {cheMinimized, &ServerOptions::Minimized},
+        {Check1, &ServerOptions::TempOffline}, {cheActivate, &ServerOptions::ActivateOnStart},
+    };
+    for (const auto& [box, option] : boxes) {
+        connect(box, &QCheckBox::toggled, this,
+                [this, option = option](bool checked) { options_.*option = checked ? 1 : 0; });
+    }
+}
+
+bool frmMain::Form_Load() {
+    for (QPushButton* button : {Command1, Command2, cmdOK, cmdDirChoose}) {
+        SetPlainButtonStyle(button);
+    }
+    if (OperatingSystemMajorVersion() < 4) {
+        ShowMessageBox("Sorry. You must have Windows 95, Windows 98, NT4 or later!",
+                       "Program closed!");
+        return false;
+    }
+    const std::string lock_path =
+        seams_.instance_lock_path.empty() ? DefaultInstanceLockPath() : seams_.instance_lock_path;
+    if (!instance_.Acquire(lock_path)) {
+        ShowMessageBox("Sorry, but you have Quorvane allready started.");
+        return false;
+    }
+    CenterOnScreen(this);
+    RemoveSystemMenuItems(this, {-4000});
+
+    TrayData = NotifyIconData{};
+    TrayData.cbSize = kTrayRecordSize;
+    TrayData.hWnd = this;
+    HookedWindow = this;
+    TrayData.uID = kTrayIconId;
+    TrayData.uFlags = kTrayFlags;
+    TrayData.uCallbackMessage = kTrayCallbackMessage;
+    TrayData.hIcon = &server_off_icon_;
+    FillTip(TrayData.szTip, "Server Inactive");
+    ShellNotifyIcon(kNimAdd, TrayData);
+
+    HookWindow();
+    SetAlwaysOnTop(this, true);
+    server_->state.ConnectionIndex = 0;
+    Server->setText(QStringLiteral("Inactive"));
+    Server->adjustSize();
+
+    loaded_ = true;
+    LoadSettings(application_directory_, options_, *this);
+    ShowOptions();
+
+    if (!start_hidden_) {
+        show();
+    } else if (!tray_available_) {
+        HideOrMinimize();
+    }
+    return true;
+}
+
+void frmMain::Form_Unload() {
+    if (!loaded_ || unloaded_) return;
+    unloaded_ = true;
+    // A dialog still open goes with the window.
+    for (QWidget* dialog : {static_cast<QWidget*>(chooser_), static_cast<QWidget*>(about_)}) {
+        if (dialog == nullptr) continue;
+        dialog->hide();
+        dialog->deleteLater();
+    }
+    StopServer(*server_);
+    bridge_.Kick();
+    SaveSettings(application_directory_, options_, *this);
+    SetAlwaysOnTop(this, false);
+    UnhookWindow();
+    ShellNotifyIcon(kNimDelete, TrayData);
+    hide();
+    if (unloaded_handler_) unloaded_handler_();
+}
+
+const QIcon& frmMain::TrayIcon(TrayImage image) const {
+    return image == TrayImage::kServerOn ? server_on_icon_ : server_off_icon_;
+}
+
+frmDirChoose* frmMain::OpenChooser() const { return chooser_; }
+
+frmAbout* frmMain::OpenAbout() const { return about_; }
+
+void frmMain::SetWindowEnabled(bool enabled) {
+    centralWidget()->setEnabled(enabled);
+    menuBar()->setEnabled(enabled);
+}
+
+bool frmMain::WindowEnabled() const { return centralWidget()->isEnabled(); }
+
+void frmMain::SetServerLabel(const std::string& caption, int mouse_pointer) {
+    Server->setText(QString::fromStdString(Cp1252ToUtf8(caption)));
+    Server->adjustSize();
+    if (mouse_pointer == kCustomPointer) {
+        Server->setCursor(Qt::PointingHandCursor);
+    } else {
+        Server->unsetCursor();
+    }
+}
+
+void frmMain::SetStartCaption(const std::string& caption) {
+    mnuStart->setText(QString::fromStdString(Cp1252ToUtf8(caption)));
+}
+
+void frmMain::ShowStartButton(bool start_visible) {
+    Command1->setVisible(start_visible);
+    Command2->setVisible(!start_visible);
+}
+
+void frmMain::SetTrayState(const std::string& tip, TrayImage image) {
+    qv::SetTrayState(tip, &TrayIcon(image));
+}
+
+void frmMain::AddListLine(const std::string& line) { list_model_.Append(line); }
+
+void frmMain::ShowMessage(const std::string& text, const std::string& detail) {
+    ShowMessageBox(Cp1252ToUtf8(text), std::string(kProductName), Cp1252ToUtf8(detail));
+}
+
+void frmMain::HideWindow() { start_hidden_ = true; }
+
+void frmMain::ActivateServer() { StartAndSwap(); }
+
+void frmMain::SetServerRoot(const std::string& directory) { server_->state.ServerRoot = directory; }
+
+void frmMain::TrayToggle() { mnuStart_Click(); }
+
+void frmMain::PopupTrayMenu() {
+    // The menu's right edge goes to the pointer.
+    const QPoint pointer = QCursor::pos();
+    mnuTray->popup(QPoint(pointer.x() - mnuTray->sizeHint().width(), pointer.y()));
+}
+
+void frmMain::Command1_Click() { StartAndSwap(); }
+
+void frmMain::Command2_Click() { StopAndShow(); }
+
+void frmMain::cmdOK_Click() {
+    const std::string typed = HostPath(txtRoot->text());
+    const std::optional<std::string> directory = WithTrailingBackslash(typed);
+    if (directory && FileExists(*directory)) {
+        server_->state.ServerRoot = typed;
+        HideOrMinimize();
+        return;
+    }
+    ShowMessageBox("Please enter a valid path for Server Directory.");
+}
+
+void frmMain::cmdDirChoose_Click() {
+    if (chooser_ == nullptr) {
+        chooser_ = new frmDirChoose(*this);
+        chooser_->Form_Load();
+    }
+    chooser_->show();
+    chooser_->raise();
+    SetWindowEnabled(false);
+}
+
+void frmMain::mnuAbout_Click() { ShowAbout(); }
+
+void frmMain::mnuHelpAbout_Click() { ShowAbout(); }
+
+void frmMain::ShowAbout() {
+    if (about_ == nullptr) {
+        about_ = new frmAbout(*this);
+        about_->Form_Load();
+    }
+    about_->show();
+    about_->raise();
+    SetWindowEnabled(false);
+}
+
+void frmMain::mnuOptions_Click() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    ActivateWindowByCaption(QString::fromLatin1(kMainCaption));
+}
+
+void frmMain::mnuStart_Click() {
+    if (mnuStart->text() == QStringLiteral("&Start")) {
+        StartAndSwap();
+    } else {
+        StopAndShow();
+    }
+}
+
+void frmMain::mnuExit_Click() { Form_Unload(); }
+
+void frmMain::mnuFileExit_Click() { Form_Unload(); }
+
+void frmMain::Server_Click() {
+    const QString caption = Server->text();
+    if (caption.startsWith(QStringLiteral("http://"))) OpenDocument(caption.toStdString());
+}
+
+void frmMain::TabStrip1_Click() {
+    const QString caption = TabStrip1->tabText(TabStrip1->currentIndex());
+    const std::pair<const char*, QWidget*> pages[] = {
+        {"Server", Picture1},
+        {"Active Objects", Picture2},
+        {"Security", Picture3},
+        {"Access", Picture4},
+    };
+    for (const auto& [page_caption, page] : pages) {
+        if (caption != QString::fromLatin1(page_caption)) continue;
+        for (const auto& [other_caption, other] : pages) other->setVisible(other == page);
+    }
+}
+
+void frmMain::txtRoot_Change() { options_.ServerDirectory = HostPath(txtRoot->text()); }
+
+void frmMain::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void frmMain::StartAndSwap() {
+    if (StartServer(*server_)) ShowStartButton(false);
+    bridge_.Kick();
+}
+
+void frmMain::StopAndShow() {
+    StopServer(*server_);
+    ShowStartButton(true);
+    bridge_.Kick();
+}
+
+void frmMain::HideOrMinimize() {
+    if (tray_available_) {
+        hide();
+        return;
+    }
+    NoteMissingTray();
+    showMinimized();
+}
+
+void frmMain::NoteMissingTray() {
+    if (tray_note_shown_) return;
+    tray_note_shown_ = true;
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->showMessage(
+        QStringLiteral("No notification area: the window minimizes instead of hiding."));
+}
+
+void frmMain::ShowOptions() {
+    const QSignalBlocker block_text(txtRoot);
+    txtRoot->setText(ShownPath(options_.ServerDirectory));
+    const std::pair<QCheckBox*, int> boxes[] = {
+        {cheLogging, options_.Logging}, {cheGuest, options_.Guestbook},
+        {cheCounter, options_.Counter}, {cheMinimized, options_.Minimized},
+        {Check1, options_.TempOffline}, {cheActivate, options_.ActivateOnStart},
+    };
+    for (const auto& [box, value] : boxes) {
+        const QSignalBlocker block(box);
+        box->setChecked(IsOn(value));
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,209 @@
+// The main window `frmMain`: its controls and menus, the start-up and shut-down sequences, and the
+// display through which the server shows itself.
+#pragma once
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/event_loop.h"
+#include "server/server.h"
+#include "server/server_display.h"
+#include "server/server_options.h"
+#include "shell/connection_list.h"
+#include "shell/loop_bridge.h"
+#include "shell/platform.h"
+#include "shell/settings_file.h"
+#include "shell/tray.h"
+
+class QAction;
+class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPushButton;
+class QTabBar;
+
+namespace qv {
+
+class ClickLabel;
+class frmAbout;
+class frmDirChoose;
+
+// Settings of the main window that tests change; the program keeps the defaults.
+struct MainWindowSeams {
+    // The directory of the stores; empty: `ApplicationDirectory()`.
+    std::string application_directory;
+    ServerSeams server;
+    // Where message boxes go while the window exists; empty: on the screen.
+    MessageInterceptor messages;
+    // The single-instance lock file; empty: `DefaultInstanceLockPath()`.
+    std::string instance_lock_path;
+    // Whether the desktop has a notification area; unset: the desktop is asked.
+    std::optional<bool> tray_available;
+};
+
+// The caption of the main window, by which the dialogs activate it.
+inline constexpr const char* kMainCaption = "Quorvane";
+
+class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects, public TrayOwner {
+    Q_OBJECT
+
+  public:
+    // Creates the window with its controls, as designed: nothing loaded, nothing shown.
+    explicit frmMain(MainWindowSeams seams = {});
+    // A window that was loaded but not unloaded gives up its server, hook and tray icon here,
+    // without writing the settings.
+    ~frmMain() override;
+
+    // The start-up sequence. Returns false when the program must end at once (an old system or
+    // a running instance), after its message; nothing of the tray or the settings is touched then.
+    bool Form_Load();
+    // The shut-down sequence: stops the server, writes the settings (a failure is reported and the
+    // sequence goes on), drops always-on-top, unhooks, removes the tray icon and closes any open
+    // dialog. Runs once; later calls do nothing.
+    void Form_Unload();
+
+    // Called once the window has been unloaded; the program ends there.
+    void SetUnloadedHandler(std::function<void()> handler) { unloaded_handler_ = handler; }
+
+    bool Loaded() const { return loaded_; }
+    bool Unloaded() const { return unloaded_; }
+    EventLoop& Loop() { return loop_; }
+    // Asks for a pass of the server's loop, after handles were added to it from outside.
+    void KickLoop() { bridge_.Kick(); }
+    qv::Server& server() { return *server_; }
+    const ServerOptions& Options() const { return options_; }
+    const std::string& AppDirectory() const { return application_directory_; }
+    const QIcon& TrayIcon(TrayImage image) const;
+    ConnectionListModel& ListModel() { return list_model_; }
+    // The dialogs while they are open, else null.
+    frmDirChoose* OpenChooser() const;
+    frmAbout* OpenAbout() const;
+
+    // The window's enabled state: off while a dialog is open. The dialogs, the tray menu and
+    // message boxes stay usable meanwhile, as they are windows of their own.
+    void SetWindowEnabled(bool enabled);
+    bool WindowEnabled() const;
+
+    // ServerDisplay.
+    void SetServerLabel(const std::string& caption, int mouse_pointer) override;
+    void SetStartCaption(const std::string& caption) override;
+    void ShowStartButton(bool start_visible) override;
+    void SetTrayState(const std::string& tip, TrayImage image) override;
+    void AddListLine(const std::string& line) override;
+    void ShowMessage(const std::string& text, const std::string& detail) override;
+
+    // SettingsEffects.
+    void HideWindow() override;
+    void ActivateServer() override;
+    void SetServerRoot(const std::string& directory) override;
+
+    // TrayOwner.
+    void TrayToggle() override;
+    void PopupTrayMenu() override;
+
+    // Handlers.
+    void Command1_Click();
+    void Command2_Click();
+    void cmdOK_Click();
+    void cmdDirChoose_Click();
+    void mnuAbout_Click();
+    void mnuHelpAbout_Click();
+    void mnuOptions_Click();
+    void mnuStart_Click();
+    void mnuExit_Click();
+    void mnuFileExit_Click();
+    void Server_Click();
+    void TabStrip1_Click();
+    void txtRoot_Change();
+
+    // Controls.
+    QTabBar* TabStrip1 = nullptr;
+    QWidget* Picture1 = nullptr;
+    QWidget* Picture2 = nullptr;
+    QWidget* Picture3 = nullptr;
+    QWidget* Picture4 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    QGroupBox* Frame5 = nullptr;
+    QGroupBox* Frame8 = nullptr;
+    QLineEdit* txtRoot = nullptr;
+    QPushButton* cmdDirChoose = nullptr;
+    QCheckBox* cheMinimized = nullptr;
+    QCheckBox* cheActivate = nullptr;
+    QPushButton* Command1 = nullptr;
+    QPushButton* Command2 = nullptr;
+    ClickLabel* Server = nullptr;
+    QCheckBox* cheGuest = nullptr;
+    QCheckBox* cheCounter = nullptr;
+    QCheckBox* cheLogging = nullptr;
+    QListView* List1 = nullptr;
+    QCheckBox* Check1 = nullptr;
+    QPushButton* cmdOK = nullptr;
+    QLabel* ServerOff = nullptr;
+    QLabel* ServerOn = nullptr;
+
+    // Menus.
+    QMenu* mnuFile = nullptr;
+    QAction* mnuFileExit = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuHelpAbout = nullptr;
+    QMenu* mnuTray = nullptr;
+    QAction* mnuAbout = nullptr;
+    QAction* Sep3 = nullptr;
+    QAction* mnuOptions = nullptr;
+    QAction* Sep2 = nullptr;
+    QAction* mnuStart = nullptr;
+    QAction* Sep1 = nullptr;
+    QAction* mnuExit = nullptr;
+
+  protected:
+    // The window manager's close request does what the missing Close command would: nothing.
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildControls();
+    void BuildMenus();
+    void ConnectHandlers();
+    // Starts the server and swaps Start for Stop only when it listens.
+    void StartAndSwap();
+    void StopAndShow();
+    // Hides the window, or minimizes it where no notification area could bring it back.
+    void HideOrMinimize();
+    void NoteMissingTray();
+    // Puts the options into the controls after the settings have been read into them.
+    void ShowOptions();
+    void ShowAbout();
+
+    MainWindowSeams seams_;
+    std::string application_directory_;
+    bool tray_available_ = false;
+    MessageInterceptor previous_interceptor_;
+    InstanceLock instance_;
+    ServerOptions options_;
+    EventLoop loop_;
+    std::unique_ptr<qv::Server> server_;
+    LoopBridge bridge_;
+    ConnectionListModel list_model_;
+    QIcon server_on_icon_;
+    QIcon server_off_icon_;
+    QPointer<frmDirChoose> chooser_;
+    QPointer<frmAbout> about_;
+    std::function<void()> unloaded_handler_;
+    bool loaded_ = false;
+    bool unloaded_ = false;
+    bool start_hidden_ = false;
+    bool tray_note_shown_ = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,390 @@
+// The desktop calls on Qt and POSIX.
+#include "shell/platform.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "support/cp1252.h"
+#include "support/store_file.h"
+
+namespace qv {
+namespace {
+
+// ---- Notify icon ----
+
+struct NotifyIcon {
+    std::unique_ptr<QSystemTrayIcon> icon;
+    QWidget* window = nullptr;
+    std::uint32_t id = 0;
+    std::uint32_t callback_message = 0;
+    bool sends_messages = false;
+    QElapsedTimer since_trigger;
+};
+
+using NotifyIconKey = std::pair<const QWidget*, std::uint32_t>;
+
+std::map<NotifyIconKey, std::unique_ptr<NotifyIcon>>& NotifyIcons() {
+    static std::map<NotifyIconKey, std::unique_ptr<NotifyIcon>> icons;
+    return icons;
+}
+
+QString TipText(const std::array<char, kTipFieldSize>& field) {
+    std::size_t length = 0;
+    while (length < field.size() && field[length] != '\0') ++length;
+    return QString::fromStdString(Cp1252ToUtf8(std::string_view(field.data(), length)));
+}
+
+void ApplyRecord(NotifyIcon& entry, const NotifyIconData& data) {
+    if ((data.uFlags & kNifIcon) != 0) entry.icon->setIcon(data.hIcon ? *data.hIcon : QIcon());
+    if ((data.uFlags & kNifTip) != 0) entry.icon->setToolTip(TipText(data.szTip));
+    if ((data.uFlags & kNifMessage) != 0) {
+        entry.callback_message = data.uCallbackMessage;
+        entry.sends_messages = true;
+    }
+}
+
+void Deliver(NotifyIcon& entry, QSystemTrayIcon::ActivationReason reason) {
+    if (!entry.sends_messages) return;
+    std::optional<long long> since;
+    if (entry.since_trigger.isValid()) since = entry.since_trigger.elapsed();
+    if (reason == QSystemTrayIcon::Trigger) entry.since_trigger.start();
+    const std::optional<std::int32_t> mouse =
+        TrayMouseMessage(reason, since, QApplication::doubleClickInterval());
+    if (mouse) SendWindowMessage(entry.window, entry.callback_message, entry.id, *mouse);
+}
+
+// ---- Window procedures ----
+
+std::unordered_map<const QWidget*, WindowProc>& WindowProcs() {
+    static std::unordered_map<const QWidget*, WindowProc> procs;
+    return procs;
+}
+
+// ---- Windows ----
+
+// Changes one window flag. A window that already exists takes it in place: `setWindowFlags`
+// would re-create it hidden, so a visible window would flicker or vanish.
+void SetWindowFlag(QWidget* window, Qt::WindowType flag, bool on) {
+    const Qt::WindowFlags flags = on ? window->windowFlags() | flag : window->windowFlags() & ~flag;
+    if (flags == window->windowFlags()) return;
+    if (QWindow* handle = window->windowHandle()) {
+        window->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    } else {
+        window->setWindowFlags(flags);
+    }
+}
+
+// ---- Links and message boxes ----
+
+LinkInterceptor& InstalledLinkInterceptor() {
+    static LinkInterceptor interceptor;
+    return interceptor;
+}
+
+MessageInterceptor& InstalledMessageInterceptor() {
+    static MessageInterceptor interceptor;
+    return interceptor;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string HostPath(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+QString ShownPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+bool ShellNotifyIcon(std::uint32_t message, const NotifyIconData& data) {
+    auto& icons = NotifyIcons();
+    const NotifyIconKey key{data.hWnd, data.uID};
+    const auto found = icons.find(key);
+    switch (message) {
+        case kNimAdd: {
+            if (found != icons.end() || data.hWnd == nullptr) return false;
+            auto entry = std::make_unique<NotifyIcon>();
+            entry->icon = std::make_unique<QSystemTrayIcon>();
+            entry->window = data.hWnd;
+            entry->id = data.uID;
+            ApplyRecord(*entry, data);
+            NotifyIcon* raw = entry.get();
+            QObject::connect(
+                raw->icon.get(), &QSystemTrayIcon::activated,
+                [raw](QSystemTrayIcon::ActivationReason reason) { Deliver(*raw, reason); });
+            raw->icon->show();
+            icons.emplace(key, std::move(entry));
+            return true;
+        }
+        case kNimModify:
+            if (found == icons.end()) return false;
+            ApplyRecord(*found->second, data);
+            return true;
+        case kNimDelete:
+            if (found == icons.end()) return false;
+            // The icon's own activation never leads here (its handlers only toggle the server
+            // or pop up a menu that returns at once), so it can go right away.
+            found->second->icon->hide();
+            icons.erase(found);
+            return true;
+        default:
+            return false;
+    }
+}
+
+QSystemTrayIcon* NotifyIconOf(const QWidget* window, std::uint32_t id) {
+    const auto found = NotifyIcons().find(NotifyIconKey{window, id});
+    return found == NotifyIcons().end() ? nullptr : found->second->icon.get();
+}
+
+std::optional<std::int32_t> TrayMouseMessage(QSystemTrayIcon::ActivationReason reason,
+                                             std::optional<long long> ms_since_last_trigger,
+                                             int double_click_ms) {
+    switch (reason) {
+        case QSystemTrayIcon::Trigger:
+            return kWmLButtonDblClk;
+        case QSystemTrayIcon::DoubleClick:
+            // Hosts that see double-clicks report the first click as a Trigger just before.
+            if (ms_since_last_trigger && *ms_since_last_trigger <= double_click_ms) {
+                return std::nullopt;
+            }
+            return kWmLButtonDblClk;
+        case QSystemTrayIcon::Context:
+            return kWmRButtonDown;
+        case QSystemTrayIcon::MiddleClick:
+            return kWmMButtonDown;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool SystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+std::int32_t DefaultWindowProc(QWidget*, std::uint32_t, std::uint32_t, std::int32_t) { return 0; }
+
+WindowProc SetWindowProc(QWidget* window, WindowProc proc) {
+    auto& procs = WindowProcs();
+    const auto found = procs.find(window);
+    const WindowProc previous = found == procs.end() ? &DefaultWindowProc : found->second;
+    if (proc == nullptr || proc == &DefaultWindowProc) {
+        if (found != procs.end()) procs.erase(found);
+    } else {
+        procs[window] = proc;
+    }
+    return previous;
+}
+
+std::int32_t CallWindowProc(WindowProc proc, QWidget* hwnd, std::uint32_t msg, std::uint32_t wParam,
+                            std::int32_t lParam) {
+    return (proc ? proc : &DefaultWindowProc)(hwnd, msg, wParam, lParam);
+}
+
+std::int32_t SendWindowMessage(QWidget* hwnd, std::uint32_t msg, std::uint32_t wParam,
+                               std::int32_t lParam) {
+    const auto found = WindowProcs().find(hwnd);
+    const WindowProc proc = found == WindowProcs().end() ? &DefaultWindowProc : found->second;
+    return proc(hwnd, msg, wParam, lParam);
+}
+
+void RemoveSystemMenuCommand(QWidget* window, std::uint16_t command) {
+    switch (command) {
+        case kScClose:
+            SetWindowFlag(window, Qt::WindowCloseButtonHint, false);
+            break;
+        case kScMinimize:
+            SetWindowFlag(window, Qt::WindowMinimizeButtonHint, false);
+            break;
+        case kScMaximize:
+            SetWindowFlag(window, Qt::WindowMaximizeButtonHint, false);
+            break;
+        default:
+            break;
+    }
+}
+
+void SetAlwaysOnTop(QWidget* window, bool on_top) {
+    SetWindowFlag(window, Qt::WindowStaysOnTopHint, on_top);
+}
+
+void SetPlainButtonStyle(QPushButton* button) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setFlat(false);
+}
+
+void CenterOnScreen(QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect area = screen->geometry();
+    const QRect frame = window->frameGeometry();
+    window->move(area.x() + area.width() / 2 - frame.width() / 2,
+                 area.y() + area.height() / 2 - frame.height() / 2);
+}
+
+void ActivateWindowByCaption(const QString& caption) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowTitle() == caption) {
+            window->raise();
+            window->activateWindow();
+            return;
+        }
+    }
+}
+
+int OperatingSystemMajorVersion() {
+    struct utsname name {};
+    if (uname(&name) != 0) return 0;
+    return MajorVersionOf(name.release);
+}
+
+int MajorVersionOf(std::string_view release) {
+    int major = 0;
+    for (const char c : release) {
+        if (c < '0' || c > '9') break;
+        major = major * 10 + (c - '0');
+        if (major > 1'000'000) return 0;
+    }
+    return major;
+}
+
+void OpenDocument(const std::string& link) {
+    if (const LinkInterceptor& interceptor = InstalledLinkInterceptor()) {
+        interceptor(link);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(link)));
+}
+
+LinkInterceptor SetLinkInterceptor(LinkInterceptor interceptor) {
+    return std::exchange(InstalledLinkInterceptor(), std::move(interceptor));
+}
+
+MessageInterceptor SetMessageInterceptor(MessageInterceptor interceptor) {
+    return std::exchange(InstalledMessageInterceptor(), std::move(interceptor));
+}
+
+void ShowMessageBox(const std::string& text, const std::string& title, const std::string& detail,
+                    MessageIcon icon) {
+    if (const MessageInterceptor& interceptor = InstalledMessageInterceptor()) {
+        interceptor(MessageRequest{text, title, detail, icon});
+        return;
+    }
+    // No parent: a disabled or hidden main window would take its box down with it. Staying on
+    // top keeps it above the main window, which is always on top itself.
+    QMessageBox box(
+        icon == MessageIcon::kInformation ? QMessageBox::Information : QMessageBox::NoIcon,
+        QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+    if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.exec();
+}
+
+InstanceLock::~InstanceLock() { Release(); }
+
+bool InstanceLock::Acquire(const std::string& path) {
+    Release();
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) return false;
+    // A lock of the open file, not of the process: it ends with the descriptor, so a run that
+    // crashed never blocks the next start.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void InstanceLock::Release() {
+    if (fd_ < 0) return;
+    close(fd_);
+    fd_ = -1;
+}
+
+std::string DefaultInstanceLockPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && IsDirectory(runtime)) {
+        return std::string(runtime) + "/quorvane.lock";
+    }
+    return "/tmp/quorvane-" + std::to_string(getuid()) + ".lock";
+}
+
+std::string ExecutableDirectory() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return executable.parent_path().string();
+}
+
+std::string UserDataDirectory() {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home != nullptr && data_home[0] == '/') return std::string(data_home) + "/quorvane";
+    std::string home;
+    if (const char* env_home = std::getenv("HOME"); env_home != nullptr && env_home[0] == '/') {
+        home = env_home;
+    } else if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir) {
+        home = entry->pw_dir;
+    }
+    return home + "/.local/share/quorvane";
+}
+
+std::string ResolveApplicationDirectory(const std::string& executable_directory,
+                                        bool executable_directory_writable,
+                                        const std::string& user_directory) {
+    if (executable_directory_writable) return executable_directory;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(user_directory, error);
+    if (fs::exists(fs::path(user_directory) / std::string(kSettingsFileName), error)) {
+        return user_directory;
+    }
+    const fs::path site = fs::path(executable_directory) / ".." / "share" / "quorvane" / "www";
+    for (fs::directory_iterator it(site, error), end; !error && it != end; it.increment(error)) {
+        std::error_code file_error;
+        if (!it->is_regular_file(file_error)) continue;
+        fs::copy_file(it->path(), fs::path(user_directory) / it->path().filename(),
+                      fs::copy_options::skip_existing, file_error);
+    }
+    return user_directory;
+}
+
+std::string ApplicationDirectory() {
+    const std::string executable_directory = ExecutableDirectory();
+    // An installed program shares its bin/ folder with other programs: serving that folder to
+    // the network by default, and writing the log into it, would expose them. It keeps its
+    // stores in the per-user data directory instead, whether or not bin/ is writable.
+    std::error_code error;
+    const bool installed = std::filesystem::is_directory(
+        std::filesystem::path(executable_directory) / ".." / "share" / "quorvane" / "www", error);
+    const bool usable = !executable_directory.empty() && !installed &&
+                        access(executable_directory.c_str(), W_OK) == 0;
+    return ResolveApplicationDirectory(executable_directory, usable, UserDataDirectory());
+}
+
+}  // namespace qv

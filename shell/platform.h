@@ -1,0 +1,212 @@
+// The desktop calls the program was designed around, written on Qt and POSIX: the notify icon,
+// window procedures, the system menu, always-on-top, button style, version query, links, message
+// boxes, single instance and the application directory.
+#pragma once
+
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QPushButton;
+class QWidget;
+
+namespace qv {
+
+// ---- Paths ----
+
+// The host's bytes of a path shown in the window, and the text that shows a host path.
+std::string HostPath(const QString& text);
+QString ShownPath(const std::string& path);
+
+// ---- Notify icon ----
+
+inline constexpr std::uint32_t kNimAdd = 0;
+inline constexpr std::uint32_t kNimModify = 1;
+inline constexpr std::uint32_t kNimDelete = 2;
+
+inline constexpr std::uint32_t kNifMessage = 1;
+inline constexpr std::uint32_t kNifIcon = 2;
+inline constexpr std::uint32_t kNifTip = 4;
+
+inline constexpr std::size_t kTipFieldSize = 64;
+
+// The mouse messages a notify icon sends to its window.
+inline constexpr std::int32_t kWmMouseMove = 0x200;
+inline constexpr std::int32_t kWmLButtonDown = 0x201;
+inline constexpr std::int32_t kWmLButtonUp = 0x202;
+inline constexpr std::int32_t kWmLButtonDblClk = 0x203;
+inline constexpr std::int32_t kWmRButtonDown = 0x204;
+inline constexpr std::int32_t kWmMButtonDown = 0x207;
+
+// The notify-icon record in its 88-byte form: the size field, the window that gets the mouse
+// messages, the icon's identifier, the fields in use, the callback message, the icon and the tip.
+struct NotifyIconData {
+    std::uint32_t cbSize = 0;
+    QWidget* hWnd = nullptr;
+    std::uint32_t uID = 0;
+    std::uint32_t uFlags = 0;
+    std::uint32_t uCallbackMessage = 0;
+    // The icon handle: an icon that its owner keeps alive while the record is in use.
+    const QIcon* hIcon = nullptr;
+    // Windows-1252 text ended by a zero.
+    std::array<char, kTipFieldSize> szTip{};
+};
+
+// Adds (kNimAdd), changes (kNimModify) or removes (kNimDelete) the tray icon that the record's
+// window and identifier name. Returns false when the icon to change or remove is not there, or
+// the one to add already is; nothing changes then. An added icon sends its window the callback
+// message with wParam the identifier and lParam the mouse message (`TrayMouseMessage`).
+bool ShellNotifyIcon(std::uint32_t message, const NotifyIconData& data);
+
+// The tray icon that the record's window and identifier name, or null when none is added.
+QSystemTrayIcon* NotifyIconOf(const QWidget* window, std::uint32_t id);
+
+// The mouse message for an activation of the tray icon, or nothing for one that sends none.
+// A host that reports single activations only (`Trigger`) gets each of them counted as the
+// double-click; a `DoubleClick` that ends a gesture already counted by its `Trigger`, within
+// `double_click_ms` of it, sends nothing, so a double-click never counts twice.
+std::optional<std::int32_t> TrayMouseMessage(QSystemTrayIcon::ActivationReason reason,
+                                             std::optional<long long> ms_since_last_trigger,
+                                             int double_click_ms);
+
+// Whether the desktop has a notification area that can show the icon.
+bool SystemTrayAvailable();
+
+// ---- Window procedures ----
+
+// A window procedure: all four values are 32-bit, as is the result.
+using WindowProc = std::int32_t (*)(QWidget* hwnd, std::uint32_t msg, std::uint32_t wParam,
+                                    std::int32_t lParam);
+
+// The procedure of a window that was never given one: handles nothing and returns 0.
+std::int32_t DefaultWindowProc(QWidget* hwnd, std::uint32_t msg, std::uint32_t wParam,
+                               std::int32_t lParam);
+
+// Gives `window` the procedure `proc` and returns the one it had before.
+WindowProc SetWindowProc(QWidget* window, WindowProc proc);
+
+// Calls `proc` (the default procedure when null) and returns its result.
+std::int32_t CallWindowProc(WindowProc proc, QWidget* hwnd, std::uint32_t msg, std::uint32_t wParam,
+                            std::int32_t lParam);
+
+// Delivers a message to the window's current procedure and returns its result.
+std::int32_t SendWindowMessage(QWidget* hwnd, std::uint32_t msg, std::uint32_t wParam,
+                               std::int32_t lParam);
+
+// ---- Windows ----
+
+inline constexpr std::uint16_t kScMinimize = 0xF020;
+inline constexpr std::uint16_t kScMaximize = 0xF030;
+inline constexpr std::uint16_t kScClose = 0xF060;
+
+// Removes a command from the window's system menu, by identifier: Close takes the close button
+// away, Minimize and Maximize their boxes; other commands have nothing to remove.
+void RemoveSystemMenuCommand(QWidget* window, std::uint16_t command);
+
+// Keeps the window above all ordinary windows, or stops doing so.
+void SetAlwaysOnTop(QWidget* window, bool on_top);
+
+// Gives the button the plain push-button style: never the default button.
+void SetPlainButtonStyle(QPushButton* button);
+
+// Centres a top-level window on its screen, halving each dimension with truncation.
+void CenterOnScreen(QWidget* window);
+
+// Makes the visible top-level window whose caption is `caption` the active window; does nothing
+// when none has it.
+void ActivateWindowByCaption(const QString& caption);
+
+// ---- Version query ----
+
+// The major version of the running kernel, or 0 when it cannot be read.
+int OperatingSystemMajorVersion();
+
+// The leading number of a release text such as "6.1.0-18-amd64", or 0 when it has none.
+int MajorVersionOf(std::string_view release);
+
+// ---- Links ----
+
+// Opens a link (a web address, "mailto:" and an address) with the program the desktop has for
+// it. The outcome is not reported.
+void OpenDocument(const std::string& link);
+
+// Where links go instead of the desktop while set; tests record them.
+using LinkInterceptor = std::function<void(const std::string& link)>;
+// Installs `interceptor` (none: links go to the desktop again) and returns the previous one.
+LinkInterceptor SetLinkInterceptor(LinkInterceptor interceptor);
+
+// ---- Message boxes ----
+
+enum class MessageIcon { kNone, kInformation };
+
+inline constexpr std::string_view kProductName = "Quorvane";
+
+// One message box as asked for; texts are UTF-8.
+struct MessageRequest {
+    std::string text;
+    std::string title;
+    std::string detail;
+    MessageIcon icon = MessageIcon::kInformation;
+};
+
+// Where message boxes go instead of the screen while set; tests record them.
+using MessageInterceptor = std::function<void(const MessageRequest& request)>;
+// Installs `interceptor` (none: boxes are shown again) and returns the previous one.
+MessageInterceptor SetMessageInterceptor(MessageInterceptor interceptor);
+
+// Shows a modal message box with an OK button, brought to the front, and returns once it is
+// answered; an installed interceptor gets the request instead. `detail` shows under a button
+// of its own when not empty.
+void ShowMessageBox(const std::string& text, const std::string& title = std::string(kProductName),
+                    const std::string& detail = {}, MessageIcon icon = MessageIcon::kInformation);
+
+// ---- Single instance ----
+
+// A lock that one running instance holds; the system releases it when the process ends, however
+// it ends.
+class InstanceLock {
+  public:
+    InstanceLock() = default;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
+
+    // Takes the lock of the file at `path`, creating it when missing. Returns false when another
+    // holder has it or the file cannot be opened; the lock is not held then.
+    bool Acquire(const std::string& path);
+    void Release();
+    bool Held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// The lock file of the user's session: in $XDG_RUNTIME_DIR, else in /tmp named with the user id.
+std::string DefaultInstanceLockPath();
+
+// ---- Application directory ----
+
+// The directory of the program's own executable, as the host's bytes; empty when unknown.
+std::string ExecutableDirectory();
+
+// The per-user data directory: $XDG_DATA_HOME/quorvane, else ~/.local/share/quorvane.
+std::string UserDataDirectory();
+
+// Where the stores live: `executable_directory` when it is writable; otherwise `user_directory`,
+// created when missing, which on its first use (no settings file yet) gets the sample site
+// copied from the installed share/quorvane/www beside the executable's bin/ folder, without
+// overwriting a file.
+std::string ResolveApplicationDirectory(const std::string& executable_directory,
+                                        bool executable_directory_writable,
+                                        const std::string& user_directory);
+
+// `ResolveApplicationDirectory` for this process; an installed program (one with
+// share/quorvane/www beside its bin/ folder) always keeps its stores in the per-user directory.
+std::string ApplicationDirectory();
+
+}  // namespace qv

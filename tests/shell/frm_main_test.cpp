@@ -1,0 +1,465 @@
+// Tests of the main window: its design, load and unload, starting and stopping the server from
+// every place that can, the page switch, the directory check and the single instance.
+#include "shell/frm_main.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/click_label.h"
+#include "shell/design.h"
+#include "tests/kit/loopback_client.h"
+#include "tests/shell/shell_kit.h"
+
+namespace qv::test {
+namespace {
+
+// Holds a listening port on loopback, so that a start on it fails.
+class TakenPort {
+  public:
+    TakenPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(fd_, 1), 0);
+        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~TakenPort() { close(fd_); }
+    int Port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+QString Caption(const QWidget* widget) {
+    if (const auto* frame = qobject_cast<const QGroupBox*>(widget)) return frame->title();
+    return widget->property("text").toString();
+}
+
+std::string Tip() { return TipOf(TrayData.szTip); }
+
+void ExpectStopped(frmMain& w) {
+    EXPECT_EQ(w.Server->text(), "Inactive");
+    EXPECT_EQ(w.Server->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(w.mnuStart->text(), "&Start");
+    EXPECT_FALSE(w.Command1->isHidden());
+    EXPECT_TRUE(w.Command2->isHidden());
+    EXPECT_EQ(Tip(), "Server Inactive");
+    EXPECT_EQ(TrayData.hIcon, &w.TrayIcon(TrayImage::kServerOff));
+    ASSERT_NE(NotifyIconOf(&w, kTrayIconId), nullptr);
+    EXPECT_EQ(NotifyIconOf(&w, kTrayIconId)->toolTip(), "Server Inactive");
+}
+
+void ExpectRunning(frmMain& w) {
+    const std::string address = "http://" + w.server().sckWS.LocalIP() + ":" +
+                                std::to_string(w.server().state.ServerPort) + "/";
+    EXPECT_EQ(w.Server->text().toStdString(), address);
+    EXPECT_EQ(w.Server->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(w.mnuStart->text(), "S&top");
+    EXPECT_TRUE(w.Command1->isHidden());
+    EXPECT_FALSE(w.Command2->isHidden());
+    EXPECT_EQ(Tip(), "Server Active - " + address);
+    EXPECT_EQ(TrayData.hIcon, &w.TrayIcon(TrayImage::kServerOn));
+    ASSERT_NE(NotifyIconOf(&w, kTrayIconId), nullptr);
+    EXPECT_EQ(NotifyIconOf(&w, kTrayIconId)->toolTip().toStdString(), "Server Active - " + address);
+}
+
+Answer Get(frmMain& w, const std::string& target) {
+    const int port = w.server().state.ServerPort;
+    return WithClient(
+        [port, target] { return Exchange(port, "GET " + target + " HTTP/1.0\r\n\r\n"); });
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    WindowFixture fixture_;
+};
+
+TEST_F(MainWindowTest, HasTheDesignedControls) {
+    frmMain& w = fixture_.Create();
+    EXPECT_EQ(w.objectName(), "frmMain");
+    EXPECT_EQ(w.windowTitle(), "Quorvane");
+    EXPECT_EQ(w.centralWidget()->size(), QSize(284, 294));
+    EXPECT_EQ(w.font().pointSizeF(), 8.25);
+
+    struct Row {
+        const char* name;
+        const char* container;
+        const char* caption;
+        int x, y, width, height;
+    };
+    const Row rows[] = {
+        {"TabStrip1", "client", "", 20, 20, 4200, 3840},
+        {"Picture1", "client", "", 240, 480, 3735, 3135},
+        {"Picture4", "client", "", 240, 480, 3735, 3135},
+        {"Frame2", "Picture1", "Server Directory:", 240, 240, 3255, 855},
+        {"txtRoot", "Frame2", "", 120, 360, 2295, 285},
+        {"cmdDirChoose", "Frame2", "...", 2520, 360, 495, 285},
+        {"Frame3", "Picture1", "Server Options:", 240, 1320, 3255, 1095},
+        {"cheMinimized", "Frame3", "Start minimized", 120, 330, 1815, 255},
+        {"cheActivate", "Frame3", "Activate server on start", 120, 650, 2535, 255},
+        {"Command1", "Picture1", "Start", 2280, 2640, 1215, 375},
+        {"Command2", "Picture1", "Stop", 2280, 2640, 1215, 375},
+        {"Frame4", "Picture2", "Active Objects:", 240, 240, 3255, 1095},
+        {"cheGuest", "Frame4", "Enable guestbook", 120, 330, 1935, 255},
+        {"cheCounter", "Frame4", "Enable counter", 120, 650, 1695, 255},
+        {"Frame5", "Picture3", "Logging:", 240, 240, 3255, 735},
+        {"cheLogging", "Frame5", "Logging", 120, 330, 975, 255},
+        {"Frame1", "Picture3", "Connections/Requests:", 240, 1200, 3255, 1695},
+        {"List1", "Frame1", "", 120, 480, 3015, 1035},
+        {"Frame8", "Picture4", "Open/Closed", 240, 240, 3255, 790},
+        {"Check1", "Frame8", "Temporarily Closed", 120, 330, 2175, 255},
+        {"cmdOK", "client", "OK", 3000, 3960, 1215, 375},
+        {"ServerOff", "client", "", 2280, 3480, 240, 240},
+        {"ServerOn", "client", "", 2520, 3480, 240, 240},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto* control = w.findChild<QWidget*>(QString::fromLatin1(row.name));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->parentWidget()->objectName(), row.container);
+        EXPECT_EQ(Caption(control), row.caption);
+        EXPECT_EQ(control->geometry(), QRect(Px(row.x), Px(row.y), Px(row.width), Px(row.height)));
+    }
+    EXPECT_EQ(w.Server->parentWidget(), w.Picture1);
+    EXPECT_EQ(w.Server->pos(), QPoint(16, 176));
+    EXPECT_EQ(w.Server->font().pointSizeF(), 9.75);
+    EXPECT_TRUE(w.Server->font().bold());
+
+    // Created empty and unchecked, with the first page showing and Stop hidden.
+    EXPECT_TRUE(w.txtRoot->text().isEmpty());
+    for (QCheckBox* box :
+         {w.cheMinimized, w.cheActivate, w.cheGuest, w.cheCounter, w.cheLogging, w.Check1}) {
+        EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+    }
+    EXPECT_FALSE(w.Picture1->isHidden());
+    EXPECT_TRUE(w.Picture2->isHidden() && w.Picture3->isHidden() && w.Picture4->isHidden());
+    EXPECT_TRUE(w.Command2->isHidden());
+    EXPECT_TRUE(w.ServerOn->isHidden() && w.ServerOff->isHidden());
+
+    QStringList tabs;
+    for (int i = 0; i < w.TabStrip1->count(); ++i) tabs << w.TabStrip1->tabText(i);
+    EXPECT_EQ(tabs, QStringList({"Server", "Active Objects", "Security", "Access"}));
+    // The four tabs fit the strip, whatever font stands in for the designed one.
+    EXPECT_LE(w.TabStrip1->sizeHint().width(), w.TabStrip1->width());
+}
+
+TEST_F(MainWindowTest, HasTheDesignedMenus) {
+    frmMain& w = fixture_.Create();
+    EXPECT_EQ(w.mnuFile->title(), "&File");
+    EXPECT_EQ(w.mnuFile->actions(), QList<QAction*>{w.mnuFileExit});
+    EXPECT_EQ(w.mnuFileExit->text(), "&Exit");
+    EXPECT_EQ(w.mnuHelp->title(), "&Help");
+    EXPECT_EQ(w.mnuHelp->actions(), QList<QAction*>{w.mnuHelpAbout});
+    EXPECT_EQ(w.mnuHelpAbout->text(), "&About");
+
+    EXPECT_EQ(w.mnuTray->title(), "&Tray");
+    EXPECT_FALSE(w.mnuTray->menuAction()->isVisible());
+    EXPECT_TRUE(w.menuBar()->actions().contains(w.mnuTray->menuAction()));
+    const QList<QAction*> tray = w.mnuTray->actions();
+    ASSERT_EQ(tray.size(), 7);
+    QStringList names, captions;
+    for (QAction* item : tray) {
+        names << item->objectName();
+        captions << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    }
+    EXPECT_EQ(names, QStringList({"mnuAbout", "Sep3", "mnuOptions", "Sep2", "mnuStart", "Sep1",
+                                  "mnuExit"}));
+    EXPECT_EQ(captions, QStringList({"&About", "-", "Show S&erver", "-", "&Start", "-", "&Exit"}));
+    EXPECT_EQ(w.mnuTray->defaultAction(), w.mnuStart);
+}
+
+TEST_F(MainWindowTest, LoadWithoutSettingsAppliesTheDefaultsAndUnloadWritesThem) {
+    frmMain& w = fixture_.Load();
+    EXPECT_TRUE(w.isVisible());
+    // Centred, give or take the decoration, which is unknown until the window shows.
+    const QPoint off_centre = w.frameGeometry().center() - w.screen()->geometry().center();
+    EXPECT_LE(off_centre.manhattanLength(), 8);
+    EXPECT_EQ(w.txtRoot->text().toStdString(), fixture_.app.path());
+    EXPECT_TRUE(w.cheLogging->isChecked());
+    EXPECT_TRUE(w.cheGuest->isChecked());
+    EXPECT_TRUE(w.cheCounter->isChecked());
+    EXPECT_FALSE(w.cheMinimized->isChecked());
+    EXPECT_FALSE(w.cheActivate->isChecked());
+    EXPECT_FALSE(w.Check1->isChecked());
+    EXPECT_EQ(w.Options().Logging, 1);
+    EXPECT_EQ(w.server().state.ServerRoot, fixture_.app.path());
+
+    // The tray icon, the hook, the system menu and always-on-top.
+    EXPECT_EQ(TrayData.cbSize, 88u);
+    EXPECT_EQ(TrayData.hWnd, &w);
+    EXPECT_EQ(HookedWindow, &w);
+    EXPECT_EQ(TrayData.uID, 0xF1A4u);
+    EXPECT_EQ(TrayData.uFlags, 7u);
+    EXPECT_EQ(TrayData.uCallbackMessage, 0x42Au);
+    ExpectStopped(w);
+    EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // The window manager's close request is not obeyed.
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+
+    // A directory typed but never confirmed is what the file keeps.
+    TempDir typed;
+    w.txtRoot->setText(QString::fromStdString(typed.path()));
+    w.cheLogging->click();
+    w.Check1->click();
+    w.mnuFileExit->trigger();
+    EXPECT_TRUE(w.Unloaded());
+    EXPECT_EQ(ReadFile(fixture_.SettingsPath()),
+              "[Quorvane Options]\r\nServerRoot=" + typed.path() +
+                  "\r\nLogging=0\r\nGuestbook=1\r\nCounter=1\r\nMinimized=0\r\nTempOffline=1\r\n"
+                  "ActivateOnStart=0\r\n\r\n");
+    EXPECT_EQ(NotifyIconOf(&w, kTrayIconId), nullptr);
+    EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(w.isVisible());
+    // Unhooked: a double-click message reaches nothing.
+    SendWindowMessage(&w, kTrayCallbackMessage, kTrayIconId, kWmLButtonDblClk);
+    EXPECT_EQ(w.mnuStart->text(), "&Start");
+}
+
+TEST_F(MainWindowTest, StartsAndStopsFromEveryPlaceAndServesMeanwhile) {
+    WriteFile(fixture_.app / "index.html", "<p>hello</p>");
+    auto double_click = [](frmMain& w) {
+        SendWindowMessage(&w, kTrayCallbackMessage, kTrayIconId, kWmLButtonDblClk);
+    };
+    auto activation = [](frmMain& w) {
+        emit NotifyIconOf(&w, kTrayIconId)->activated(QSystemTrayIcon::Trigger);
+    };
+    struct Row {
+        const char* name;
+        std::function<void(frmMain&)> start, stop;
+    };
+    const Row rows[] = {
+        {"the Start and Stop buttons", [](frmMain& w) { w.Command1->click(); },
+         [](frmMain& w) { w.Command2->click(); }},
+        {"the tray menu's item", [](frmMain& w) { w.mnuStart->trigger(); },
+         [](frmMain& w) { w.mnuStart->trigger(); }},
+        {"a double-click message", double_click, double_click},
+        {"the tray icon's activation", activation, activation},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        frmMain& w = fixture_.Load();
+        row.start(w);
+        ExpectRunning(w);
+        const Answer answer = Get(w, "/");
+        EXPECT_EQ(answer.bytes, "<p>hello</p>\r\n");
+        EXPECT_TRUE(RunEventsUntil([&] { return w.ListModel().rowCount() >= 2; }));
+        EXPECT_EQ(w.ListModel().Line(w.ListModel().rowCount() - 1).rfind("Requested: ", 0), 0u);
+
+        const int port = w.server().state.ServerPort;
+        row.stop(w);
+        ExpectStopped(w);
+        RunPendingEvents();
+        const int fd = ConnectLoopback(port);
+        EXPECT_LT(fd, 0) << "still listening after the stop";
+        if (fd >= 0) close(fd);
+    }
+}
+
+TEST_F(MainWindowTest, AFailedStartShowsTheReasonAndStaysStopped) {
+    TakenPort taken;
+    fixture_.listen_port = taken.Port();
+    const std::pair<const char*, std::function<void(frmMain&)>> ways[] = {
+        {"Start button", [](frmMain& w) { w.Command1->click(); }},
+        {"tray menu", [](frmMain& w) { w.mnuStart->trigger(); }},
+    };
+    for (const auto& [name, start] : ways) {
+        SCOPED_TRACE(name);
+        frmMain& w = fixture_.Load();
+        fixture_.recorder.messages.clear();
+        start(w);
+        ASSERT_EQ(fixture_.recorder.messages.size(), 1u);
+        EXPECT_EQ(fixture_.recorder.messages[0].text, "Error on loading winsock.");
+        EXPECT_EQ(fixture_.recorder.messages[0].title, "Quorvane");
+        EXPECT_EQ(fixture_.recorder.messages[0].icon, MessageIcon::kInformation);
+        EXPECT_FALSE(fixture_.recorder.messages[0].detail.empty());
+        ExpectStopped(w);
+    }
+}
+
+TEST_F(MainWindowTest, TheOptionBoxesTakeEffectAtTheNextRequest) {
+    WriteFile(fixture_.app / "index.html", "open");
+    frmMain& w = fixture_.Load();
+    w.Command1->click();
+    w.Check1->click();
+    EXPECT_EQ(w.Options().TempOffline, 1);
+    EXPECT_EQ(Get(w, "/").bytes, "");
+    w.Check1->click();
+    EXPECT_EQ(Get(w, "/").bytes, "open\r\n");
+}
+
+TEST_F(MainWindowTest, TheTabsShowTheirPages) {
+    frmMain& w = fixture_.Load();
+    QWidget* pages[] = {w.Picture1, w.Picture2, w.Picture3, w.Picture4};
+    // The last clicks fall on the tab already selected.
+    for (const int tab : {1, 2, 3, 0, 0, 2, 2}) {
+        SCOPED_TRACE(tab);
+        QTest::mouseClick(w.TabStrip1, Qt::LeftButton, {}, w.TabStrip1->tabRect(tab).center());
+        EXPECT_EQ(w.TabStrip1->currentIndex(), tab);
+        for (int page = 0; page < 4; ++page) EXPECT_EQ(pages[page]->isHidden(), page != tab);
+    }
+}
+
+TEST_F(MainWindowTest, OkAcceptsOnlyADirectoryWithAnOrdinaryFile) {
+    TempDir empty, hidden, nested, site;
+    WriteFile(hidden / ".hidden", "x");
+    MakeDirectories(nested / "sub");
+    WriteFile(nested / "sub/page.html", "x");
+    WriteFile(site / "index.html", "from the site");
+    struct Row {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"an empty text", "", false},
+        {"an empty directory", empty.path(), false},
+        {"only hidden files", hidden.path(), false},
+        {"only a subdirectory", nested.path(), false},
+        {"a missing directory", site / "missing", false},
+        {"a directory with a file", site.path(), true},
+        {"the same with a trailing slash", site.path() + "/", true},
+    };
+    frmMain& w = fixture_.Load();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        w.show();
+        fixture_.recorder.messages.clear();
+        w.server().state.ServerRoot = "previous";
+        w.txtRoot->setText(QString::fromStdString(row.text));
+        w.cmdOK->click();
+        if (row.accepted) {
+            EXPECT_TRUE(fixture_.recorder.messages.empty());
+            EXPECT_TRUE(w.isHidden());
+            EXPECT_EQ(w.server().state.ServerRoot, row.text);
+        } else {
+            ASSERT_EQ(fixture_.recorder.messages.size(), 1u);
+            EXPECT_EQ(fixture_.recorder.messages[0].text,
+                      "Please enter a valid path for Server Directory.");
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_EQ(w.server().state.ServerRoot, "previous");
+        }
+    }
+
+    // A running server serves the new directory from the next request on.
+    w.mnuOptions->trigger();
+    EXPECT_TRUE(w.isVisible());
+    w.Command1->click();
+    w.txtRoot->setText(QString::fromStdString(site.path()));
+    w.cmdOK->click();
+    EXPECT_EQ(Get(w, "/").bytes, "from the site\r\n");
+}
+
+TEST_F(MainWindowTest, MinimizedAndActiveStartsHiddenAndServing) {
+    WriteFile(fixture_.SettingsPath(), "[Quorvane Options]\r\nServerRoot=" + fixture_.app.path() +
+                                           "\r\nMinimized=1\r\nActivateOnStart=1\r\n");
+    frmMain& w = fixture_.Load();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.cheMinimized->isChecked());
+    ExpectRunning(w);
+
+    // The tray menu pops up from the right button, Start/Stop in bold, with the window hidden.
+    SendWindowMessage(&w, kTrayCallbackMessage, kTrayIconId, kWmRButtonDown);
+    EXPECT_TRUE(w.mnuTray->isVisible());
+    EXPECT_EQ(w.mnuTray->defaultAction(), w.mnuStart);
+    w.mnuTray->hide();
+    w.mnuOptions->trigger();
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, WithoutANotificationAreaTheWindowMinimizesInsteadOfHiding) {
+    WindowFixture no_tray(false);
+    WriteFile(no_tray.SettingsPath(),
+              "[Quorvane Options]\r\nServerRoot=" + no_tray.app.path() + "\r\nMinimized=1\r\n");
+    WriteFile(no_tray.app / "index.html", "x");
+    frmMain& w = no_tray.Load();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.isMinimized());
+    const QString note = w.statusBar()->currentMessage();
+    EXPECT_FALSE(note.isEmpty());
+    // Said in the status line, not in a message box.
+    EXPECT_TRUE(no_tray.recorder.messages.empty());
+
+    w.showNormal();
+    w.cmdOK->click();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.isMinimized());
+    EXPECT_EQ(w.statusBar()->currentMessage(), note);
+}
+
+TEST_F(MainWindowTest, TheStatusLinkOpensOnlyTheServersAddress) {
+    LinkRecorder links;
+    frmMain& w = fixture_.Load();
+    emit w.Server->clicked();
+    EXPECT_TRUE(links.links.empty());
+    w.Command1->click();
+    emit w.Server->clicked();
+    EXPECT_EQ(links.links, std::vector<std::string>{w.Server->text().toStdString()});
+}
+
+TEST_F(MainWindowTest, ExitStillCompletesWhenTheSettingsCannotBeWritten) {
+    // A file where the application directory should be: nothing can be written into it.
+    WriteFile(fixture_.app / "not-a-directory", "");
+    MainWindowSeams seams = fixture_.Seams();
+    seams.application_directory = fixture_.app / "not-a-directory";
+    frmMain w(seams);
+    ASSERT_TRUE(w.Form_Load());
+    w.Command1->click();
+    w.mnuExit->trigger();
+    ASSERT_EQ(fixture_.recorder.messages.size(), 1u);
+    EXPECT_NE(fixture_.recorder.messages[0].text.find("could not be saved"), std::string::npos);
+    EXPECT_EQ(w.Server->text(), "Inactive");
+    EXPECT_EQ(NotifyIconOf(&w, kTrayIconId), nullptr);
+    EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    SendWindowMessage(&w, kTrayCallbackMessage, kTrayIconId, kWmLButtonDblClk);
+    EXPECT_EQ(w.mnuStart->text(), "&Start");
+}
+
+TEST_F(MainWindowTest, ASecondInstanceIsRefusedWhileTheFirstRuns) {
+    frmMain& first = fixture_.Load();
+    {
+        frmMain second(fixture_.Seams());
+        EXPECT_FALSE(second.Form_Load());
+        ASSERT_EQ(fixture_.recorder.messages.size(), 1u);
+        EXPECT_EQ(fixture_.recorder.messages[0].text,
+                  "Sorry, but you have Quorvane allready started.");
+        EXPECT_EQ(fixture_.recorder.messages[0].title, "Quorvane");
+        // The refused instance touched neither the tray nor the settings.
+        EXPECT_EQ(NotifyIconOf(&second, kTrayIconId), nullptr);
+        EXPECT_EQ(TrayData.hWnd, &first);
+    }
+    fixture_.Destroy();
+    fixture_.recorder.messages.clear();
+    EXPECT_TRUE(fixture_.Create().Form_Load());
+    EXPECT_TRUE(fixture_.recorder.messages.empty());
+}
+
+}  // namespace
+}  // namespace qv::test
