@@ -29,4 +29,18 @@ Answer Exchange(int port, std::string_view request, std::chrono::milliseconds ti
 // Closes with a reset instead of an orderly end.
 void CloseWithReset(int fd);
 
+// Holds a listening port on loopback while it exists, so that a start on that port fails.
+class TakenPort {
+  public:
+    TakenPort();
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    ~TakenPort();
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
 }  // namespace qv::test

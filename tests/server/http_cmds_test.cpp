@@ -13,27 +13,6 @@
 namespace qv::test {
 namespace {
 
-// Holds a listening port on loopback, so that a start on it fails.
-class TakenPort {
-  public:
-    TakenPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 1);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~TakenPort() { close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_;
-    int port_ = 0;
-};
-
 void ExpectStoppedDisplay(const RecordingDisplay& display) {
     EXPECT_EQ(display.label_caption, "Inactive");
     EXPECT_EQ(display.label_pointer, kDefaultPointer);

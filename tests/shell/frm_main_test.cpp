@@ -33,27 +33,6 @@
 namespace qv::test {
 namespace {
 
-// Holds a listening port on loopback, so that a start on it fails.
-class TakenPort {
-  public:
-    TakenPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(fd_, 1), 0);
-        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
-    }
-    ~TakenPort() { close(fd_); }
-    int Port() const { return port_; }
-
-  private:
-    int fd_;
-    int port_ = 0;
-};
-
 QString Caption(const QWidget* widget) {
     if (const auto* frame = qobject_cast<const QGroupBox*>(widget)) return frame->title();
     return widget->property("text").toString();
@@ -285,7 +264,7 @@ TEST_F(MainWindowTest, StartsAndStopsFromEveryPlaceAndServesMeanwhile) {
 
 TEST_F(MainWindowTest, AFailedStartShowsTheReasonAndStaysStopped) {
     TakenPort taken;
-    fixture_.listen_port = taken.Port();
+    fixture_.listen_port = taken.port();
     const std::pair<const char*, std::function<void(frmMain&)>> ways[] = {
         {"Start button", [](frmMain& w) { w.Command1->click(); }},
         {"tray menu", [](frmMain& w) { w.mnuStart->trigger(); }},
