@@ -52,8 +52,10 @@ for target in "${targets[@]}"; do
     fi
 done
 
+passed=$((${#targets[@]} - ${#failed[@]}))
 if [ ${#failed[@]} -gt 0 ]; then
     echo "fuzz: findings in ${failed[*]}" >&2
+    echo "fuzz: $passed passed, ${#failed[@]} failed"
     exit 1
 fi
-echo "fuzz: no findings"
+echo "fuzz: $passed passed, 0 failed"
