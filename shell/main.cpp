@@ -4,9 +4,11 @@
 #include <csignal>
 
 #include "server/event_loop.h"
+#include "server/memory_tuning.h"
 #include "shell/frm_main.h"
 
 int main(int argc, char** argv) {
+    qv::TuneAllocatorForPages();
     // The window's size is designed with its menu bar inside it, also on desktops with a global
     // menu.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
