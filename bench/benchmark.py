@@ -185,7 +185,7 @@ def main():
         qv_opts_app = os.path.join(work, "app-options")
         os.makedirs(qv_app)
         os.makedirs(qv_opts_app)
-        ports = [free_port() for _ in range(6)]
+        ports = [free_port() for _ in range(7)]
         qv = Server("qv-serve", [QV_SERVE, "--port", str(ports[0]), "--root", root,
                                  "--appdir", qv_app], ports[0], "Address " + ip, server_core)
         qv_opts = Server("qv-serve+log+counter",
@@ -200,13 +200,17 @@ def main():
         page_floor = Server("page floor",
                             [FLOOR, "--port", str(ports[4]), "--page", root, "page.html", ip],
                             ports[4], "Address " + ip, server_core)
+        # The same floor on the 100 KB page: what reading it afresh and sending it costs at least.
+        large_page_floor = Server("page floor",
+                                  [FLOOR, "--port", str(ports[6]), "--page", root, "100k.html",
+                                   ip], ports[6], "BEGIN", server_core)
         constant_floor = Server("constant floor",
                                 [FLOOR, "--port", str(ports[5]), "--constant",
                                  os.path.join(root, "page.html"), ip], ports[5], "Address " + ip,
                                 server_core)
-        for server in (qv, qv_opts, nginx, lighttpd, page_floor, constant_floor):
+        servers = [qv, qv_opts, nginx, lighttpd, page_floor, large_page_floor, constant_floor]
+        for server in servers:
             server.wait_ready()
-        servers = [qv, qv_opts, nginx, lighttpd, page_floor, constant_floor]
 
         # case name, path, connections in flight, minimum bytes, text, servers measured
         peers = [qv, nginx, lighttpd, page_floor, constant_floor]
@@ -214,7 +218,8 @@ def main():
             ("1 KB @1", "/page.html", 1, len(page), None, peers),
             ("1 KB @16", "/page.html", 16, len(page), None, peers),
             ("1 KB @64", "/page.html", 64, len(page), None, peers),
-            ("100 KB @16", "/100k.html", 16, 100 * 1024, "BEGIN", [qv, nginx, lighttpd]),
+            ("100 KB @16", "/100k.html", 16, 100 * 1024, "BEGIN",
+             [qv, nginx, lighttpd, large_page_floor]),
             ("10 MB @4", "/10m.bin", 4, 10 * 1024 * 1024, "BEGIN", [qv, nginx, lighttpd]),
             ("1 KB @16 log+counter", "/counted.html", 16, len(counted), None, [qv_opts]),
         ]

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,29 +24,33 @@ namespace {
 volatile std::sig_atomic_t stopping = 0;
 
 // One read into a buffer kept for the whole run, as the least a fresh read of the page can cost.
-std::string ReadFile(int dir_fd, const char* name) {
+std::string_view ReadFile(int dir_fd, const char* name) {
     static char buffer[1 << 20];
     const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     const ssize_t got = read(fd, buffer, sizeof buffer);
     close(fd);
-    return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    return {buffer, got > 0 ? static_cast<std::size_t>(got) : 0};
 }
 
-// "$ip" in any letter case becomes `ip`.
-std::string FillAddress(const std::string& text, const std::string& ip) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '$' && i + 2 < text.size() && std::tolower(text[i + 1]) == 'i' &&
-            std::tolower(text[i + 2]) == 'p') {
-            out += ip;
-            i += 3;
-        } else {
-            out += text[i++];
+// "$ip" in any letter case becomes `ip`; a text without it is not copied.
+std::string_view FillAddress(std::string_view text, const std::string& ip, std::string& filled) {
+    filled.clear();
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('$'); at != std::string_view::npos && at + 2 < text.size();
+         at = text.find('$', at)) {
+        if (std::tolower(static_cast<unsigned char>(text[at + 1])) != 'i' ||
+            std::tolower(static_cast<unsigned char>(text[at + 2])) != 'p') {
+            ++at;
+            continue;
         }
+        filled.append(text, copied, at - copied).append(ip);
+        at += 3;
+        copied = at;
     }
-    return out;
+    if (copied == 0) return text;
+    filled.append(text, copied);
+    return filled;
 }
 
 }  // namespace
@@ -67,7 +72,8 @@ int main(int argc, char** argv) {
         dir_fd = open(argv[4], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         name = argc > 5 ? argv[5] : "index.html";
     } else {
-        constant = FillAddress(ReadFile(AT_FDCWD, argv[4]), ip) + "\r\n";
+        std::string filled;
+        constant = std::string(FillAddress(ReadFile(AT_FDCWD, argv[4]), ip, filled)) + "\r\n";
     }
 
     std::signal(SIGPIPE, SIG_IGN);
@@ -97,14 +103,16 @@ int main(int argc, char** argv) {
     epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &event);
     std::vector<epoll_event> events(256);
     char request[4096];
+    std::string filled;
     while (!stopping) {
         const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 200);
         for (int e = 0; e < ready; ++e) {
             const int fd = events[e].data.fd;
             if (fd == listener) {
                 for (;;) {
-                    const int client =
-                        accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    // A blocking socket takes a large answer in one send; the request is read
+                    // only once the poll has reported it.
+                    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                     if (client < 0) break;
                     epoll_event added{};
                     added.events = EPOLLIN;
@@ -113,10 +121,19 @@ int main(int argc, char** argv) {
                 }
                 continue;
             }
-            if (recv(fd, request, sizeof request, 0) > 0) {
-                const std::string answer =
-                    page_mode ? FillAddress(ReadFile(dir_fd, name.c_str()), ip) + "\r\n" : constant;
-                send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            if (recv(fd, request, sizeof request, MSG_DONTWAIT) > 0) {
+                if (page_mode) {
+                    const std::string_view page =
+                        FillAddress(ReadFile(dir_fd, name.c_str()), ip, filled);
+                    iovec pieces[2] = {{const_cast<char*>(page.data()), page.size()},
+                                       {const_cast<char*>("\r\n"), 2}};
+                    msghdr message{};
+                    message.msg_iov = pieces;
+                    message.msg_iovlen = 2;
+                    sendmsg(fd, &message, MSG_NOSIGNAL);
+                } else {
+                    send(fd, constant.data(), constant.size(), MSG_NOSIGNAL);
+                }
             }
             close(fd);
         }

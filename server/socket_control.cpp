@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -78,6 +79,8 @@ struct SocketControl::Element {
     bool unloaded = false;
     // Waiting for the end of the loop pass to write what was handed over in it.
     bool queued_for_flush = false;
+    // Closed at once; its `Closed` waits for the end of the loop pass.
+    bool closed_unreported = false;
     // A write could not take everything: the rest goes when the socket drains.
     bool awaiting_writable = false;
     Phase phase = Phase::kClosed;
@@ -113,7 +116,7 @@ struct ElementCallbacks {
     static void OnListenerClosed(uv_handle_t* handle) {
         delete static_cast<SocketControl::Listener*>(handle->data);
     }
-    static void OnFlushPass(uv_idle_t* handle) {
+    static void OnFlushPass(uv_check_t* handle) {
         static_cast<SocketControl*>(handle->data)->FlushQueued();
     }
 };
@@ -132,9 +135,11 @@ SocketControl::SocketControl(EventLoop& loop, SocketEvents& events, SocketLimits
         delete connections_poll_;
         connections_poll_ = nullptr;
     }
+    flush_check_ = new uv_check_t{};
+    uv_check_init(loop_.Raw(), flush_check_);
+    flush_check_->data = this;
     flush_idle_ = new uv_idle_t{};
     uv_idle_init(loop_.Raw(), flush_idle_);
-    flush_idle_->data = this;
 }
 
 SocketControl::~SocketControl() {
@@ -142,6 +147,8 @@ SocketControl::~SocketControl() {
     Close(0);
     if (pending_.fd >= 0) close(pending_.fd);
     if (spare_fd_ >= 0) close(spare_fd_);
+    uv_close(reinterpret_cast<uv_handle_t*>(flush_check_),
+             [](uv_handle_t* handle) { delete reinterpret_cast<uv_check_t*>(handle); });
     uv_close(reinterpret_cast<uv_handle_t*>(flush_idle_),
              [](uv_handle_t* handle) { delete reinterpret_cast<uv_idle_t*>(handle); });
     if (connections_poll_ != nullptr) {
@@ -173,8 +180,15 @@ bool SocketControl::Unload(std::int16_t index) {
     if (element == nullptr) return false;
     FinishClose(*element, false);
     element->unloaded = true;
+    // A pass that is writing its queue may already have taken the element out of it.
     if (element->queued_for_flush) {
-        to_flush_.erase(std::find(to_flush_.begin(), to_flush_.end(), element));
+        const auto queued = std::find(to_flush_.begin(), to_flush_.end(), element);
+        if (queued != to_flush_.end()) to_flush_.erase(queued);
+    }
+    if (element->closed_unreported) {
+        const auto closed =
+            std::find(closed_unreported_.begin(), closed_unreported_.end(), element);
+        if (closed != closed_unreported_.end()) closed_unreported_.erase(closed);
     }
     elements_[static_cast<std::size_t>(index)] = nullptr;
     ReleaseElement(element);
@@ -381,17 +395,34 @@ void SocketControl::QueueForFlush(Element& element) {
     // fit the socket at once, so the connection's polling need not change to send them.
     element.queued_for_flush = true;
     to_flush_.push_back(&element);
-    uv_idle_start(flush_idle_, ElementCallbacks::OnFlushPass);
+    WakeAtEndOfPass();
+}
+
+void SocketControl::WakeAtEndOfPass() {
+    uv_check_start(flush_check_, ElementCallbacks::OnFlushPass);
+    uv_idle_start(flush_idle_, [](uv_idle_t*) {});
 }
 
 void SocketControl::FlushQueued() {
     std::vector<Element*> queued;
     queued.swap(to_flush_);
+    uv_check_stop(flush_check_);
     uv_idle_stop(flush_idle_);
     for (Element* element : queued) {
         element->queued_for_flush = false;
         if (element->unloaded || element->phase != Element::Phase::kOpen) continue;
         FlushOutgoing(*element);
+    }
+    ReportClosedAtOnce();
+}
+
+void SocketControl::ReportClosedAtOnce() {
+    // Each report may unload elements, which takes them out of the list.
+    while (!closed_unreported_.empty()) {
+        Element* element = closed_unreported_.front();
+        closed_unreported_.erase(closed_unreported_.begin());
+        element->closed_unreported = false;
+        if (!element->unloaded) events_.Closed(element->index);
     }
 }
 
@@ -604,8 +635,25 @@ void SocketControl::FlushOutgoing(Element& element) {
     }
 }
 
+bool SocketControl::CloseAtOnce(Element& element) {
+    // When everything the client sent has been taken and nothing more waits, closing now sends
+    // the end of the answer as a graceful shutdown would, and the client's own end is then
+    // handled by the system alone. Anything unread would turn the close into a reset, so such a
+    // connection is drained first.
+    int waiting = 0;
+    if (!element.received.empty() || ioctl(element.fd, FIONREAD, &waiting) != 0 || waiting != 0) {
+        return false;
+    }
+    FinishClose(element, false);
+    element.closed_unreported = true;
+    closed_unreported_.push_back(&element);
+    WakeAtEndOfPass();
+    return true;
+}
+
 void SocketControl::BeginShutdown(Element& element) {
     element.close_requested = false;
+    if (CloseAtOnce(element)) return;
     // When the client has already finished sending, the socket reads as ended at once and the
     // close completes on the next pass; `Closed` is never raised from inside an operation.
     shutdown(element.fd, SHUT_WR);

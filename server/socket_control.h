@@ -12,6 +12,7 @@
 #include "server/event_loop.h"
 
 struct uv_idle_s;
+struct uv_check_s;
 struct uv_poll_s;
 
 namespace qv {
@@ -124,10 +125,13 @@ class SocketControl {
     void OnElementTimer(Element& element);
     void FlushOutgoing(Element& element);
     void QueueForFlush(Element& element);
+    void WakeAtEndOfPass();
     void FlushQueued();
+    void ReportClosedAtOnce();
     void ReadIncoming(Element& element);
     void DrainWhileClosing(Element& element);
     void BeginShutdown(Element& element);
+    bool CloseAtOnce(Element& element);
     void FinishClose(Element& element, bool notify);
     void UpdatePolling(Element& element);
     void ReleaseElement(Element* element);
@@ -137,8 +141,13 @@ class SocketControl {
     SocketEvents& events_;
     SocketLimits limits_;
     std::vector<Element*> elements_;
-    // Elements with answers handed over during the current pass, written at its end.
+    // Elements with answers handed over during the current pass, written at its end: the check
+    // handle runs right after the pass's polling, and the idle handle keeps a pass from waiting
+    // in its poll while something handed over before it is still queued.
     std::vector<Element*> to_flush_;
+    // Elements closed at once by their owner, whose `Closed` is raised at the end of the pass.
+    std::vector<Element*> closed_unreported_;
+    uv_check_s* flush_check_ = nullptr;
     uv_idle_s* flush_idle_ = nullptr;
     // The connections' epoll set, and the one libuv handle that watches it.
     int connections_fd_ = -1;

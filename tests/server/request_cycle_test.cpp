@@ -102,6 +102,8 @@ TEST_F(RequestCycle, AnswersByteForByte) {
     }
     EXPECT_EQ(h.state().ActiveRequests, 0);
     EXPECT_EQ(h.state().ConnectionIndex, static_cast<int>(std::size(rows)));
+    // Every answered connection has given its element back, however it was closed.
+    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS.LoadedIndexes().empty(); }));
 }
 
 TEST_F(RequestCycle, ListsTheClientThenTheTargetAsRead) {
