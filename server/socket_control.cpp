@@ -27,7 +27,7 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Reads per readiness are bounded so that one fast sender cannot starve the other connections.
 constexpr std::size_t kReadBudget = 256 * 1024;
-constexpr std::size_t kFileChunk = 1 << 20;
+constexpr std::size_t kFileChunk = 16 << 20;
 constexpr int kAcceptBudget = 64;
 constexpr int kMaxIovecs = 64;
 // Descriptors kept free for files, stores and the program's own needs.
@@ -549,12 +549,17 @@ void SocketControl::FlushOutgoing(Element& element) {
                 element.outgoing.pop_front();
                 continue;
             }
-            sent = sendfile(element.fd, front.file_fd, &front.file_offset,
-                            static_cast<std::size_t>(std::min<off_t>(left, kFileChunk)));
+            const auto wanted = static_cast<std::size_t>(std::min<off_t>(left, kFileChunk));
+            sent = sendfile(element.fd, front.file_fd, &front.file_offset, wanted);
             if (sent == 0) {
                 // The file became shorter than it was when the send was queued.
                 front.file_end = front.file_offset;
                 continue;
+            }
+            // A short send filled the socket: the call that would only say so is saved.
+            if (sent > 0 && static_cast<std::size_t>(sent) < wanted) {
+                progressed = true;
+                break;
             }
         } else {
             // Consecutive texts go out in one call, so the pieces of one answer share segments.
