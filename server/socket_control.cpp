@@ -81,6 +81,8 @@ struct SocketControl::Element {
     bool queued_for_flush = false;
     // Closed at once; its `Closed` waits for the end of the loop pass.
     bool closed_unreported = false;
+    // Accepted during this pass and not yet in the epoll set.
+    bool polling_deferred = false;
     // A write could not take everything: the rest goes when the socket drains.
     bool awaiting_writable = false;
     Phase phase = Phase::kClosed;
@@ -184,6 +186,10 @@ bool SocketControl::Unload(std::int16_t index) {
     if (element->queued_for_flush) {
         const auto queued = std::find(to_flush_.begin(), to_flush_.end(), element);
         if (queued != to_flush_.end()) to_flush_.erase(queued);
+    }
+    if (element->polling_deferred) {
+        const auto deferred = std::find(to_poll_.begin(), to_poll_.end(), element);
+        if (deferred != to_poll_.end()) to_poll_.erase(deferred);
     }
     if (element->closed_unreported) {
         const auto closed =
@@ -320,7 +326,11 @@ bool SocketControl::Accept(std::int16_t index, RequestId request_id) {
     element->phase = Element::Phase::kOpen;
     element->reading = true;
     pending_.fd = -1;
-    UpdatePolling(*element);
+    // The connection joins the epoll set at the end of the pass, unless its request has been read
+    // and answered by then.
+    element->polling_deferred = true;
+    to_poll_.push_back(element);
+    WakeAtEndOfPass();
     accepted_ = element;
     return true;
 }
@@ -414,6 +424,12 @@ void SocketControl::FlushQueued() {
         FlushOutgoing(*element);
     }
     ReportClosedAtOnce();
+    std::vector<Element*> deferred;
+    deferred.swap(to_poll_);
+    for (Element* element : deferred) {
+        element->polling_deferred = false;
+        if (!element->unloaded) UpdatePolling(*element);
+    }
 }
 
 void SocketControl::ReportClosedAtOnce() {
@@ -456,6 +472,7 @@ void SocketControl::SetTimeout(std::int16_t index, unsigned long long millisecon
 }
 
 void SocketControl::UpdatePolling(Element& element) {
+    if (element.polling_deferred) return;
     std::uint32_t wanted = 0;
     if (element.phase == Element::Phase::kOpen) {
         if (element.reading) wanted |= EPOLLIN;

@@ -147,6 +147,8 @@ class SocketControl {
     std::vector<Element*> to_flush_;
     // Elements closed at once by their owner, whose `Closed` is raised at the end of the pass.
     std::vector<Element*> closed_unreported_;
+    // Elements accepted during the current pass, which join the epoll set at its end.
+    std::vector<Element*> to_poll_;
     uv_check_s* flush_check_ = nullptr;
     uv_idle_s* flush_idle_ = nullptr;
     // The connections' epoll set, and the one libuv handle that watches it.
