@@ -17,8 +17,8 @@ constexpr std::string_view kUsage =
     "usage: qv-serve --port N --root DIR --appdir DIR [--logging] [--guestbook] [--counter] "
     "[--closed]\n";
 
-// Prints the connection list on standard output, a pass of the loop at a time, and message
-// boxes on standard error at once.
+// Prints the connection list on standard output, the lines of a busy stretch together but none
+// later than kListDelayMs, and message boxes on standard error at once.
 class StdioDisplay : public qv::ServerDisplay {
   public:
     void SetServerLabel(const std::string&, int) override {}
@@ -35,6 +35,8 @@ class StdioDisplay : public qv::ServerDisplay {
         if (!detail.empty()) std::fprintf(stderr, "detail: %s\n", qv::Cp1252ToUtf8(detail).c_str());
         std::fflush(stderr);
     }
+    bool HasPending() const { return !pending_.empty(); }
+    bool PendingIsLarge() const { return pending_.size() >= kListBatchBytes; }
     void Flush() {
         if (pending_.empty()) return;
         std::fwrite(pending_.data(), 1, pending_.size(), stdout);
@@ -43,8 +45,11 @@ class StdioDisplay : public qv::ServerDisplay {
     }
 
   private:
+    static constexpr std::size_t kListBatchBytes = 64 * 1024;
     std::string pending_;
 };
+
+constexpr unsigned long long kListDelayMs = 10;
 
 struct Arguments {
     int port = -1;
@@ -110,7 +115,19 @@ int main(int argc, char** argv) {
         qv::Server server(loop, args.options, display, seams);
         server.state.ServerRoot = args.root;
         server.application_directory = args.appdir;
-        const qv::BeforeWaitHook flush(loop, [&display] { display.Flush(); });
+        bool flush_due = false;
+        qv::LoopTimer flush_timer(loop, [&display, &flush_due] {
+            flush_due = false;
+            display.Flush();
+        });
+        const qv::BeforeWaitHook flush(loop, [&display, &flush_due, &flush_timer] {
+            if (display.PendingIsLarge()) {
+                display.Flush();
+            } else if (display.HasPending() && !flush_due) {
+                flush_due = true;
+                flush_timer.Start(kListDelayMs);
+            }
+        });
         if (!qv::StartServer(server)) {
             display.Flush();
             status = 1;
