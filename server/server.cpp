@@ -29,6 +29,8 @@ void Server::SendComplete(std::int16_t index) { OnSendComplete(*this, index); }
 
 void Server::PeerFinished(std::int16_t index) { OnPeerFinished(*this, index); }
 
+void Server::AnswersDue() { hit_counter.Flush(); }
+
 void Server::Closed(std::int16_t index) { OnConnectionClosed(*this, index); }
 
 void Server::TimedOut(std::int16_t index) { OnRequestTimedOut(*this, index); }

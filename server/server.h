@@ -69,7 +69,8 @@ class Server : private SocketEvents {
     std::int16_t free_index_hint = 1;
 
   private:
-    // Writes the counter store once per loop pass, before the loop waits.
+    // Writes the counter store once per loop pass: before the pass's answers leave, and before
+    // the loop waits for whatever counted without an answer.
     BeforeWaitHook counter_flush_;
 
     void ConnectionRequest(std::int16_t index, RequestId request_id) override;
@@ -78,6 +79,7 @@ class Server : private SocketEvents {
     void PeerFinished(std::int16_t index) override;
     void Closed(std::int16_t index) override;
     void TimedOut(std::int16_t index) override;
+    void AnswersDue() override;
 };
 
 }  // namespace qv

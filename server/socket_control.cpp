@@ -118,8 +118,8 @@ struct ElementCallbacks {
     static void OnListenerClosed(uv_handle_t* handle) {
         delete static_cast<SocketControl::Listener*>(handle->data);
     }
-    static void OnFlushPass(uv_check_t* handle) {
-        static_cast<SocketControl*>(handle->data)->FlushQueued();
+    static void OnPassEnd(uv_check_t* handle) {
+        static_cast<SocketControl*>(handle->data)->FinishPass();
     }
 };
 
@@ -409,15 +409,14 @@ void SocketControl::QueueForFlush(Element& element) {
 }
 
 void SocketControl::WakeAtEndOfPass() {
-    uv_check_start(flush_check_, ElementCallbacks::OnFlushPass);
+    uv_check_start(flush_check_, ElementCallbacks::OnPassEnd);
     uv_idle_start(flush_idle_, [](uv_idle_t*) {});
 }
 
-void SocketControl::FlushQueued() {
+void SocketControl::FinishPass() {
+    if (!to_flush_.empty()) events_.AnswersDue();
     std::vector<Element*> queued;
     queued.swap(to_flush_);
-    uv_check_stop(flush_check_);
-    uv_idle_stop(flush_idle_);
     for (Element* element : queued) {
         element->queued_for_flush = false;
         if (element->unloaded || element->phase != Element::Phase::kOpen) continue;
@@ -429,6 +428,11 @@ void SocketControl::FlushQueued() {
     for (Element* element : deferred) {
         element->polling_deferred = false;
         if (!element->unloaded) UpdatePolling(*element);
+    }
+    // Work handed over while this ran is left to the next pass, which must then not wait.
+    if (to_flush_.empty() && closed_unreported_.empty() && to_poll_.empty()) {
+        uv_check_stop(flush_check_);
+        uv_idle_stop(flush_idle_);
     }
 }
 

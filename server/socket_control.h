@@ -40,6 +40,9 @@ class SocketEvents {
     virtual void Closed(std::int16_t index) = 0;
     // The time set with `SetTimeout` has passed.
     virtual void TimedOut(std::int16_t index) = 0;
+    // The answers handed over during this pass of the loop are about to be written; what they
+    // report must be stored by now.
+    virtual void AnswersDue() {}
 };
 
 // Time limits of the inner working, in milliseconds.
@@ -126,7 +129,7 @@ class SocketControl {
     void FlushOutgoing(Element& element);
     void QueueForFlush(Element& element);
     void WakeAtEndOfPass();
-    void FlushQueued();
+    void FinishPass();
     void ReportClosedAtOnce();
     void ReadIncoming(Element& element);
     void DrainWhileClosing(Element& element);
