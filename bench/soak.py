@@ -79,7 +79,10 @@ def main():
     port.bind(("127.0.0.1", 0))
     port_number = port.getsockname()[1]
     port.close()
-    env = dict(os.environ, ASAN_OPTIONS="quarantine_size_mb=8:detect_leaks=1:halt_on_error=0",
+    # A small quarantine and free pages handed back keep the sanitizer allocator's own growth
+    # out of the resident figure.
+    env = dict(os.environ, ASAN_OPTIONS="quarantine_size_mb=8:allocator_release_to_os_interval_ms=500:"
+                                        "detect_leaks=1:halt_on_error=0",
                UBSAN_OPTIONS="print_stacktrace=1")
     stderr_path = os.path.join(work, "stderr.txt")
     server = subprocess.Popen([args.binary, "--port", str(port_number), "--root", root,
@@ -92,6 +95,8 @@ def main():
                 break
             except OSError:
                 time.sleep(0.05)
+        # The probe's connection is closed on the server's next pass; the count waits for it.
+        time.sleep(0.3)
         rss0, fds0 = status(server.pid)
         post = ("POST /GUESTBOOK.CGI HTTP/1.0\\r\\nContent-Length: " + str(len(FORM)) +
                 "\\r\\n\\r\\n" + FORM)
@@ -127,7 +132,8 @@ def main():
                 time.sleep(0.5)
                 rss_after_first = status(server.pid)[0]
             if (r + 1) % 10 == 0:
-                print(f"round {r + 1}/{rounds}: {time.time() - started:.0f} s", flush=True)
+                print(f"round {r + 1}/{rounds}: {time.time() - started:.0f} s, resident "
+                      f"{status(server.pid)[0]} KiB", flush=True)
         time.sleep(1.0)
         rss_end, fds_end = status(server.pid)
     finally:

@@ -122,7 +122,26 @@ struct AccessLog::Formats {
         fixed_time = FixedFormat("HH:mm:ss", zone.get());
     }
 
+    // The last text of each form, since the requests of one millisecond all show the same one.
+    struct Remembered {
+        bool valid = false;
+        UDate when = 0;
+        std::string text;
+    };
+    Remembered last_date;
+    Remembered last_time;
+
     std::string Text(bool date, UDate when) {
+        Remembered& last = date ? last_date : last_time;
+        if (!last.valid || last.when != when) {
+            last.text = Format(date, when);
+            last.when = when;
+            last.valid = true;
+        }
+        return last.text;
+    }
+
+    std::string Format(bool date, UDate when) {
         std::string text = Render(date ? long_date.get() : long_time.get(), when);
         if (std::optional<std::string> fitting = InCp1252(text)) return *fitting;
         MakeFallbacks();
@@ -209,15 +228,13 @@ AccessLog::AccessLog(LogClock clock) : clock_(std::move(clock)), formats_(new Fo
 
 AccessLog::~AccessLog() = default;
 
-std::string AccessLog::LongDate() {
-    const auto now = clock_.now ? clock_.now() : std::chrono::system_clock::now();
-    return formats_->Text(true, ToUDate(now));
+std::chrono::system_clock::time_point AccessLog::Now() const {
+    return clock_.now ? clock_.now() : std::chrono::system_clock::now();
 }
 
-std::string AccessLog::LongTime() {
-    const auto now = clock_.now ? clock_.now() : std::chrono::system_clock::now();
-    return formats_->Text(false, ToUDate(now));
-}
+std::string AccessLog::LongDate() { return formats_->Text(true, ToUDate(Now())); }
+
+std::string AccessLog::LongTime() { return formats_->Text(false, ToUDate(Now())); }
 
 bool AccessLog::WriteAccessLog(const std::string& application_directory,
                                std::string_view remote_address, std::string_view request_text,
@@ -225,8 +242,11 @@ bool AccessLog::WriteAccessLog(const std::string& application_directory,
     const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
     if (!directory) return false;
     const std::string path = *directory + std::string(kAccessLogFileName);
-    const std::string date = LongDate();
-    const std::string time = LongTime();
+    // One reading of the clock for both, so a line written at midnight cannot pair the old day
+    // with the new day's time.
+    const UDate now = ToUDate(Now());
+    const std::string date = formats_->Text(true, now);
+    const std::string time = formats_->Text(false, now);
     const std::optional<std::string> line =
         BuildAccessLogLine(date, time, remote_address, request_text, requested_page);
     if (!line) {

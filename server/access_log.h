@@ -62,6 +62,8 @@ class AccessLog {
 
   private:
     struct Formats;
+    std::chrono::system_clock::time_point Now() const;
+
     LogClock clock_;
     std::unique_ptr<Formats> formats_;
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tests/kit/temp_dir.h"
 
@@ -254,6 +255,21 @@ TEST_F(WriteAccessLogTest, AppendsOneLinePerRequest) {
               std::string(kLinePrefix) +
                   "Mozilla/5.0; requested Language: en; requested page: /?q=a%20b\r\n" +
                   kLinePrefix + "curl; requested Language: de; requested page: /b.html\r\n");
+}
+
+TEST_F(WriteAccessLogTest, EachLineTakesDateAndTimeFromOneMomentThatMoves) {
+    // Every reading of this clock is a second later than the one before, starting a moment
+    // before midnight.
+    auto when = At(2026y / December / 22, 23h, 59min, 59s);
+    AccessLog log(LogClock{[&when] { return std::exchange(when, when + 1s); }, "en_US", "UTC"});
+    const std::string request = "GET / HTTP/1.0\r\nUser-Agent: a\r\nAccept-Language: b\r\n\r\n";
+    EXPECT_TRUE(log.WriteAccessLog(app_.path(), "192.0.2.7", request, "/"));
+    EXPECT_TRUE(log.WriteAccessLog(app_.path(), "192.0.2.7", request, "/"));
+    EXPECT_EQ(test::ReadFile(LogPath()),
+              "Tuesday, December 22, 2026 11:59:59 PM ; 192.0.2.7; a; requested Language: b; "
+              "requested page: /\r\n"
+              "Wednesday, December 23, 2026 12:00:00 AM ; 192.0.2.7; a; requested Language: b; "
+              "requested page: /\r\n");
 }
 
 TEST_F(WriteAccessLogTest, KeepsWhatTheFileHeldBefore) {
