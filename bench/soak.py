@@ -7,6 +7,13 @@ the counted pages answered, the guestbook must hold exactly the posted entries, 
 sanitizers must have said nothing, resident memory must be flat (within 5 MB of the figure after
 the first 10,000 requests) and the open descriptors back to their count before the load.
 
+Every post and read is answered with the whole guestbook, which grows from 60 entries after the
+first round to 6,000 at the end. The sanitizer allocator keeps freed memory in a pool per size
+class up to 128 KiB, so while the page grows through those classes (about the first 100,000
+requests) the ASan build's resident memory climbs by some tens of MB and then stays level; the
+optimised build hands freed memory back and is held to the figure after the first 10,000. The ASan
+build is held to the figure after the first 100,000, and both figures are printed.
+
     bench/soak.py                     # 1,000,000 requests against build/asan/tools/qv-serve
     bench/soak.py --requests 100000   # shorter
     bench/soak.py --binary build/default/tools/qv-serve
@@ -114,7 +121,7 @@ def main():
         rounds = max(1, args.requests // 10_000)
         totals = {name: 0 for name, *_ in mix}
         failures = {name: 0 for name, *_ in mix}
-        rss_after_first = None
+        rss_after_first = rss_after_warmup = None
         started = time.time()
         for r in range(rounds):
             for name, request, count, text in mix:
@@ -131,6 +138,9 @@ def main():
             if r == 0:
                 time.sleep(0.5)
                 rss_after_first = status(server.pid)[0]
+            if r == min(9, rounds - 1):
+                time.sleep(0.5)
+                rss_after_warmup = status(server.pid)[0]
             if (r + 1) % 10 == 0:
                 print(f"round {r + 1}/{rounds}: {time.time() - started:.0f} s, resident "
                       f"{status(server.pid)[0]} KiB", flush=True)
@@ -157,12 +167,16 @@ def main():
           f"({'exact' if counter == totals['page'] else 'MISMATCH'})")
     print(f"guestbook entries = {len(entries) - 1}, whole = {whole}, posts answered = "
           f"{totals['post']} ({'exact' if whole == len(entries) - 1 == totals['post'] else 'MISMATCH'})")
-    print(f"resident after the first 10,000: {rss_after_first} KiB, at the end: {rss_end} KiB "
-          f"({'flat' if rss_end - rss_after_first <= 5 * 1024 else 'GREW'}); descriptors "
+    sanitized = b"libasan" in subprocess.run(["ldd", args.binary], capture_output=True).stdout
+    baseline = rss_after_warmup if sanitized else rss_after_first
+    flat = rss_end - baseline <= 5 * 1024
+    print(f"resident after the first 10,000: {rss_after_first} KiB, after the first 100,000: "
+          f"{rss_after_warmup} KiB, at the end: {rss_end} KiB ({'flat' if flat else 'GREW'} against "
+          f"the figure after {'100,000' if sanitized else '10,000'}); descriptors "
           f"{fds0} before, {fds_end} after")
     print(f"sanitizer reports: {len(reports)}; exit status {server.returncode}")
     ok = (counter == totals["page"] and whole == len(entries) - 1 == totals["post"] and
-          not reports and rss_end - rss_after_first <= 5 * 1024 and fds_end == fds0 and
+          not reports and flat and fds_end == fds0 and
           server.returncode == 0 and not any(failures.values()))
     shutil.rmtree(work, ignore_errors=True)
     sys.exit(0 if ok else 1)
