@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +68,7 @@ struct Counts {
 
 // Only the start of an answer is kept to look for the expected text, so a large file costs no
 // memory.
-constexpr std::size_t kKeptPrefix = 64 * 1024;
+constexpr std::size_t kKeptPrefix = std::size_t{64} * 1024;
 
 struct Connection {
     int fd = -1;
@@ -301,7 +302,8 @@ bool Parse(int argc, char** argv, Options& options) {
 
 double Percentile(const std::vector<std::uint32_t>& sorted, double p) {
     if (sorted.empty()) return 0;
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    const auto at =
+        static_cast<std::size_t>(std::llround(p * static_cast<double>(sorted.size() - 1)));
     return sorted[std::min(at, sorted.size() - 1)] / 1000.0;
 }
 
@@ -328,6 +330,7 @@ int main(int argc, char** argv) {
     }
     const auto started = Clock::now();
     std::vector<std::thread> threads;
+    threads.reserve(workers.size());
     for (auto& worker : workers) threads.emplace_back([&worker] { worker.Run(); });
     if (options.requests <= 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));

@@ -40,7 +40,7 @@ std::string ApplyFormEscapeTable(std::string value) {
 // Visitors' values are shown as HTML, so the characters that open or close markup and quoted
 // attributes are made harmless before anything else. No escape of the table decodes to any of
 // them, so decoding cannot bring them back.
-std::string EscapeMarkup(std::string value) {
+std::string EscapeMarkup(const std::string& value) {
     std::string out;
     out.reserve(value.size());
     for (const char c : value) {
@@ -115,19 +115,18 @@ std::string ExtractFormField(std::string_view form_data, std::string_view search
     return std::string(form_data.substr(start, end - start));
 }
 
-std::string DecodeName(std::string value) {
-    value = ApplyFormEscapeTable(EscapeMarkup(std::move(value)));
-    return ReplaceNoCase(std::move(value), "+", " ");
+std::string DecodeName(const std::string& value) {
+    return ReplaceNoCase(ApplyFormEscapeTable(EscapeMarkup(value)), "+", " ");
 }
 
-std::string DecodeEmail(std::string value) {
-    return ApplyFormEscapeTable(EscapeMarkup(std::move(value)));
+std::string DecodeEmail(const std::string& value) {
+    return ApplyFormEscapeTable(EscapeMarkup(value));
 }
 
-std::string DecodeComment(std::string value) {
-    value = ReplaceNoCase(EscapeMarkup(std::move(value)), "+", " ");
-    value = ReplaceNoCase(std::move(value), "%0D%0A", "<br>");
-    return ApplyFormEscapeTable(std::move(value));
+std::string DecodeComment(const std::string& value) {
+    std::string decoded = ReplaceNoCase(EscapeMarkup(value), "+", " ");
+    decoded = ReplaceNoCase(std::move(decoded), "%0D%0A", "<br>");
+    return ApplyFormEscapeTable(std::move(decoded));
 }
 
 std::string BuildGuestbookEntry(std::string_view form_data) {

@@ -16,9 +16,9 @@ std::string_view FormDataOf(std::string_view request_text);
 std::string ExtractFormField(std::string_view form_data, std::string_view searched);
 
 // Decoding of the three fields, each by its own sequence of replacements.
-std::string DecodeName(std::string value);
-std::string DecodeEmail(std::string value);
-std::string DecodeComment(std::string value);
+std::string DecodeName(const std::string& value);
+std::string DecodeEmail(const std::string& value);
+std::string DecodeComment(const std::string& value);
 
 // The entry line (without its CR LF) for the given form data.
 std::string BuildGuestbookEntry(std::string_view form_data);

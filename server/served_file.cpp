@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 namespace qv {
 namespace {
@@ -150,8 +150,9 @@ ServedFile ServerDirectory::Open(const std::string& root, std::string_view relat
         return file;
     }
     const std::size_t probe = std::min(file.content.size(), kBinaryProbeSize);
-    file.kind = std::memchr(file.content.data(), '\0', probe) != nullptr ? ServedFile::Kind::kBinary
-                                                                         : ServedFile::Kind::kPage;
+    const bool has_nul =
+        std::string_view(file.content).substr(0, probe).find('\0') != std::string_view::npos;
+    file.kind = has_nul ? ServedFile::Kind::kBinary : ServedFile::Kind::kPage;
     return file;
 }
 

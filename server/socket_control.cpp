@@ -24,9 +24,9 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // Reads per readiness are bounded so that one fast sender cannot starve the other connections.
-constexpr std::size_t kReadBudget = 256 * 1024;
+constexpr std::size_t kReadBudget = std::size_t{256} * 1024;
 constexpr std::size_t kFileChunk = 16 << 20;
 constexpr int kAcceptBudget = 64;
 constexpr int kMaxIovecs = 64;

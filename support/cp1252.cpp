@@ -47,9 +47,9 @@ constexpr std::array<unsigned char, 256> MakeLowerTable() {
 constexpr std::array<unsigned char, 256> MakeUpperTable() {
     std::array<unsigned char, 256> table{};
     for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i);
-    constexpr auto lower = MakeLowerTable();
+    constexpr auto kLowerOf = MakeLowerTable();
     for (int i = 0; i < 256; ++i) {
-        if (lower[i] != i) table[lower[i]] = static_cast<unsigned char>(i);
+        if (kLowerOf[i] != i) table[kLowerOf[i]] = static_cast<unsigned char>(i);
     }
     return table;
 }

@@ -45,7 +45,7 @@ class StdioDisplay : public qv::ServerDisplay {
     }
 
   private:
-    static constexpr std::size_t kListBatchBytes = 64 * 1024;
+    static constexpr std::size_t kListBatchBytes = std::size_t{64} * 1024;
     std::string pending_;
 };
 
