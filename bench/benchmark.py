@@ -150,12 +150,16 @@ def main():
     args = parser.parse_args()
     if args.quick:
         args.reps, args.seconds = 3, 1.0
-    for tool in ("nginx", "lighttpd", "taskset"):
-        if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
-            sys.exit(f"{tool} is missing: run bench/install-peers.sh")
     os.environ["PATH"] += ":/usr/sbin"
     if not args.no_build:
+        # Both scripts install only what is missing and return at once when nothing is.
+        run([os.path.join(ROOT, "scripts", "install-deps.sh")])
         build()
+    if any(shutil.which(tool) is None for tool in ("nginx", "lighttpd", "taskset")):
+        run([os.path.join(ROOT, "bench", "install-peers.sh")])
+    for tool in ("nginx", "lighttpd", "taskset"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is missing after bench/install-peers.sh")
 
     cores = os.cpu_count() or 2
     server_core = "0"
