@@ -27,5 +27,7 @@ void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 // Creates a directory and its missing parents.
 void MakeDirectories(const std::string& path);
+// Whether anything, a dangling link included, has this name.
+bool Exists(const std::string& path);
 
 }  // namespace qv::test

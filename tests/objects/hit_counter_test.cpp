@@ -16,14 +16,10 @@
 namespace qv {
 namespace {
 
+using test::Exists;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
 
 TEST(ReadNumericText, ReadsASignedDecimalNumberWithBlanksAroundIt) {
     struct Row {

@@ -16,14 +16,10 @@
 namespace qv {
 namespace {
 
+using test::Exists;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // Runs `write` in a child process whose files may grow to `limit` bytes at most, the way a full
 // disk stops a write part-way, and returns what `write` returned there.
