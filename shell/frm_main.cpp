@@ -70,28 +70,12 @@ class PicturePage : public QWidget {
     }
 };
 
-QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const char* caption) {
-    auto* box = new QCheckBox(QString::fromLatin1(caption), parent);
-    box->setObjectName(QString::fromLatin1(name));
-    return box;
-}
-
-QGroupBox* MakeFrame(QWidget* parent, const char* name, const char* caption) {
-    auto* frame = new QGroupBox(QString::fromLatin1(caption), parent);
-    frame->setObjectName(QString::fromLatin1(name));
-    return frame;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
-}
-
-QAction* MakeAction(QObject* parent, const char* name, const char* caption) {
-    auto* action = new QAction(QString::fromLatin1(caption), parent);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
+// A control or menu action with its caption and the object name the window is known by.
+template <typename Made, typename Parent>
+Made* MakeNamed(Parent* parent, const char* name, const char* caption) {
+    auto* made = new Made(QString::fromLatin1(caption), parent);
+    made->setObjectName(QString::fromLatin1(name));
+    return made;
 }
 
 QAction* MakeSeparator(QObject* parent, const char* name) {
@@ -196,24 +180,24 @@ void frmMain::BuildControls() {
     }
 
     // Page "Server".
-    Frame2 = MakeFrame(Picture1, "Frame2", "Server Directory:");
+    Frame2 = MakeNamed<QGroupBox>(Picture1, "Frame2", "Server Directory:");
     PlaceTwips(Frame2, 240, 240, 3255, 855);
     txtRoot = new QLineEdit(Frame2);
     txtRoot->setObjectName(QStringLiteral("txtRoot"));
     PlaceTwips(txtRoot, 120, 360, 2295, 285);
-    cmdDirChoose = MakeButton(Frame2, "cmdDirChoose", "...");
+    cmdDirChoose = MakeNamed<QPushButton>(Frame2, "cmdDirChoose", "...");
     PlaceTwips(cmdDirChoose, 2520, 360, 495, 285);
 
-    Frame3 = MakeFrame(Picture1, "Frame3", "Server Options:");
+    Frame3 = MakeNamed<QGroupBox>(Picture1, "Frame3", "Server Options:");
     PlaceTwips(Frame3, 240, 1320, 3255, 1095);
-    cheMinimized = MakeCheckBox(Frame3, "cheMinimized", "Start minimized");
+    cheMinimized = MakeNamed<QCheckBox>(Frame3, "cheMinimized", "Start minimized");
     PlaceTwips(cheMinimized, 120, 330, 1815, 255);
-    cheActivate = MakeCheckBox(Frame3, "cheActivate", "Activate server on start");
+    cheActivate = MakeNamed<QCheckBox>(Frame3, "cheActivate", "Activate server on start");
     PlaceTwips(cheActivate, 120, 650, 2535, 255);
 
-    Command1 = MakeButton(Picture1, "Command1", "Start");
+    Command1 = MakeNamed<QPushButton>(Picture1, "Command1", "Start");
     PlaceTwips(Command1, 2280, 2640, 1215, 375);
-    Command2 = MakeButton(Picture1, "Command2", "Stop");
+    Command2 = MakeNamed<QPushButton>(Picture1, "Command2", "Stop");
     PlaceTwips(Command2, 2280, 2640, 1215, 375);
     Command2->hide();
 
@@ -229,19 +213,19 @@ void frmMain::BuildControls() {
     Server->move(Px(240), Px(2640));
 
     // Page "Active Objects".
-    Frame4 = MakeFrame(Picture2, "Frame4", "Active Objects:");
+    Frame4 = MakeNamed<QGroupBox>(Picture2, "Frame4", "Active Objects:");
     PlaceTwips(Frame4, 240, 240, 3255, 1095);
-    cheGuest = MakeCheckBox(Frame4, "cheGuest", "Enable guestbook");
+    cheGuest = MakeNamed<QCheckBox>(Frame4, "cheGuest", "Enable guestbook");
     PlaceTwips(cheGuest, 120, 330, 1935, 255);
-    cheCounter = MakeCheckBox(Frame4, "cheCounter", "Enable counter");
+    cheCounter = MakeNamed<QCheckBox>(Frame4, "cheCounter", "Enable counter");
     PlaceTwips(cheCounter, 120, 650, 1695, 255);
 
     // Page "Security".
-    Frame5 = MakeFrame(Picture3, "Frame5", "Logging:");
+    Frame5 = MakeNamed<QGroupBox>(Picture3, "Frame5", "Logging:");
     PlaceTwips(Frame5, 240, 240, 3255, 735);
-    cheLogging = MakeCheckBox(Frame5, "cheLogging", "Logging");
+    cheLogging = MakeNamed<QCheckBox>(Frame5, "cheLogging", "Logging");
     PlaceTwips(cheLogging, 120, 330, 975, 255);
-    Frame1 = MakeFrame(Picture3, "Frame1", "Connections/Requests:");
+    Frame1 = MakeNamed<QGroupBox>(Picture3, "Frame1", "Connections/Requests:");
     PlaceTwips(Frame1, 240, 1200, 3255, 1695);
     List1 = new QListView(Frame1);
     List1->setObjectName(QStringLiteral("List1"));
@@ -252,12 +236,12 @@ void frmMain::BuildControls() {
     PlaceTwips(List1, 120, 480, 3015, 1035);
 
     // Page "Access".
-    Frame8 = MakeFrame(Picture4, "Frame8", "Open/Closed");
+    Frame8 = MakeNamed<QGroupBox>(Picture4, "Frame8", "Open/Closed");
     PlaceTwips(Frame8, 240, 240, 3255, 790);
-    Check1 = MakeCheckBox(Frame8, "Check1", "Temporarily Closed");
+    Check1 = MakeNamed<QCheckBox>(Frame8, "Check1", "Temporarily Closed");
     PlaceTwips(Check1, 120, 330, 2175, 255);
 
-    cmdOK = MakeButton(client, "cmdOK", "OK");
+    cmdOK = MakeNamed<QPushButton>(client, "cmdOK", "OK");
     PlaceTwips(cmdOK, 3000, 3960, 1215, 375);
 
     for (QPushButton* button : {Command1, Command2, cmdOK}) SetButtonColour(button, kLightGrey);
@@ -281,12 +265,12 @@ void frmMain::BuildMenus() {
 
     mnuFile = bar->addMenu(QStringLiteral("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
-    mnuFileExit = MakeAction(this, "mnuFileExit", "&Exit");
+    mnuFileExit = MakeNamed<QAction>(this, "mnuFileExit", "&Exit");
     mnuFile->addAction(mnuFileExit);
 
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
-    mnuHelpAbout = MakeAction(this, "mnuHelpAbout", "&About");
+    mnuHelpAbout = MakeNamed<QAction>(this, "mnuHelpAbout", "&About");
     mnuHelp->addAction(mnuHelpAbout);
 
     // The tray pop-up is a menu-bar entry that never shows. Its menu hangs from the window, not
@@ -294,13 +278,13 @@ void frmMain::BuildMenus() {
     mnuTray = new QMenu(QStringLiteral("&Tray"), this);
     mnuTray->setObjectName(QStringLiteral("mnuTray"));
     bar->addMenu(mnuTray)->setVisible(false);
-    mnuAbout = MakeAction(this, "mnuAbout", "&About");
+    mnuAbout = MakeNamed<QAction>(this, "mnuAbout", "&About");
     Sep3 = MakeSeparator(this, "Sep3");
-    mnuOptions = MakeAction(this, "mnuOptions", "Show S&erver");
+    mnuOptions = MakeNamed<QAction>(this, "mnuOptions", "Show S&erver");
     Sep2 = MakeSeparator(this, "Sep2");
-    mnuStart = MakeAction(this, "mnuStart", "&Start");
+    mnuStart = MakeNamed<QAction>(this, "mnuStart", "&Start");
     Sep1 = MakeSeparator(this, "Sep1");
-    mnuExit = MakeAction(this, "mnuExit", "&Exit");
+    mnuExit = MakeNamed<QAction>(this, "mnuExit", "&Exit");
     mnuTray->addActions({mnuAbout, Sep3, mnuOptions, Sep2, mnuStart, Sep1, mnuExit});
     mnuTray->setDefaultAction(mnuStart);
 }
