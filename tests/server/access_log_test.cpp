@@ -15,7 +15,9 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "support/store_file.h"
 #include "tests/kit/server_harness.h"
 #include "tests/kit/temp_dir.h"
 
@@ -384,6 +386,22 @@ TEST(AccessLogStore, AFifoWithoutAReaderNeverHoldsTheServerUp) {
     struct stat st {};
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(AccessLogStore, TheOwnerIsToldOnceOfALinkedLog) {
+    test::ServerHarness h;
+    h.options.Logging = 1;
+    test::WriteFile(h.root / "index.html", "home");
+    test::TempDir outside;
+    test::WriteFile(outside / "passwd", "root:x:0:0\n");
+    ASSERT_EQ(symlink((outside / "passwd").c_str(), (h.app / "Log.log").c_str()), 0);
+    ASSERT_TRUE(h.Start());
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.Get(kBuildable).bytes, "home\r\n");
+
+    EXPECT_EQ(h.display.notices, std::vector<std::string>{RefusedStoreNotice(h.app / "Log.log")});
+    EXPECT_TRUE(h.display.messages.empty());
+    EXPECT_EQ(test::ReadFile(outside / "passwd"), "root:x:0:0\n");
 }
 
 }  // namespace

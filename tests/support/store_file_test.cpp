@@ -12,7 +12,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/kit/temp_dir.h"
 
@@ -258,6 +260,80 @@ TEST(AppendWhole, NeverWritesThroughALinkOrIntoWhatIsNoRegularFile) {
         ExpectUntouched(row.stand, path, target);
         EXPECT_EQ(StoreWriteCount(), writes);
     }
+}
+
+TEST(OpenStoreForReading, OpensOnlyARegularFileOfItsOwnAndNeverWaits) {
+    for (const StandRow& row : kStandRows) {
+        SCOPED_TRACE(row.name);
+        TempDir app, outside;
+        const std::string path = app / "guestbook.ini";
+        const std::string target = outside / "target";
+        Place(row.stand, path, target);
+        const int fd = OpenStoreForReading(path);
+        EXPECT_EQ(fd, -1);
+        if (fd >= 0) close(fd);
+        ExpectUntouched(row.stand, path, target);
+    }
+    TempDir app;
+    EXPECT_EQ(OpenStoreForReading(""), -1);
+    EXPECT_EQ(OpenStoreForReading(app / "missing.ini"), -1);
+    WriteFile(app / "guestbook.ini", "entry\r\n");
+    const int fd = OpenStoreForReading(app / "guestbook.ini");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReadStoreUpTo(fd, 7), "entry\r\n");
+    close(fd);
+}
+
+TEST(ReadStoreUpTo, ReadsNoMoreThanOneByteBeyondTheBound) {
+    TempDir app;
+    const std::string path = app / "counter.ini";
+    WriteFile(path, "12345");
+    struct Row {
+        const char* name;
+        std::size_t limit;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {
+        {"longer than the file", 6, "12345"},
+        {"exactly the file", 5, "12345"},
+        {"one byte short", 4, std::nullopt},
+        {"nothing allowed", 0, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int fd = OpenStoreForReading(path);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(ReadStoreUpTo(fd, row.limit), row.expected);
+        close(fd);
+    }
+}
+
+TEST(RefusedStoreListener, HearsOfEachRefusedStoreOnceAndOfThoseBeforeIt) {
+    TempDir app;
+    const std::string early = app / "early.ini";
+    const std::string later = app / "later.ini";
+    test::MakeDirectories(early);
+    test::MakeDirectories(later);
+    // Refused while nobody listens: told to the first listener.
+    EXPECT_EQ(OpenStoreForReading(early), -1);
+    std::vector<std::string> heard;
+    {
+        const RefusedStoreListener listener(
+            [&](const std::string& path) { heard.push_back(path); });
+        EXPECT_EQ(heard, std::vector<std::string>{early});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(AppendWhole(later, "entry\r\n"));
+            EXPECT_FALSE(ReplaceFileAtomically(early, " 1 \r\n"));
+        }
+        EXPECT_EQ(heard, (std::vector<std::string>{early, later}));
+        EXPECT_EQ(RefusedStoreNotice(later),
+                  "Left alone, as it is no regular file (a link, a pipe, a device or a folder): " +
+                      later);
+    }
+    const std::string after = app / "after.ini";
+    test::MakeDirectories(after);
+    EXPECT_EQ(OpenStoreForReading(after), -1);
+    EXPECT_EQ(heard.size(), 2u) << "a listener that is gone heard of a store";
 }
 
 TEST(AppendWhole, CreatesTheFileAndKeepsEntriesInOrder) {
