@@ -17,7 +17,7 @@ std::string BuildGuestbookPage(const std::string& header, const std::string& foo
     std::string page = header;
     page += "\r\n";
     // A missing store is an empty guestbook, not a failure.
-    if (directory) page += ReadWholeFile(*directory + std::string(kGuestbookFileName));
+    if (directory) page += ReadWholeStore(*directory + std::string(kGuestbookFileName));
     page += "\r\n";
     page += footer;
     page += "\r\n";

@@ -1,6 +1,8 @@
 // The hit counter: reading, counting and writing back the count kept in "counter.ini".
 #include "objects/hit_counter.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -20,6 +22,26 @@ std::size_t DigitRun(std::string_view text) {
     std::size_t n = 0;
     while (n < text.size() && IsDigit(text[n])) ++n;
     return n;
+}
+
+// The count text of the store at `path`: "0" when there is none, or when what has its name is no
+// regular file, which is left alone as a store that cannot be written. Nothing when the store
+// cannot be read or is longer than any count, so that a passing read failure never restarts the
+// count from 1.
+std::optional<std::string> ReadCountText(const std::string& path) {
+    int fd = -1;
+    switch (OpenStore(path, fd)) {
+        case StoreOpening::kMissing:
+        case StoreOpening::kRefused:
+            return "0";
+        case StoreOpening::kFailed:
+            return std::nullopt;
+        case StoreOpening::kOpened:
+            break;
+    }
+    std::optional<std::string> text = ReadStoreUpTo(fd, kLongestCountStore);
+    close(fd);
+    return text;
 }
 
 // Whole counts up to this value are exact in a double and are written with every digit.
@@ -94,10 +116,9 @@ std::string HitCounter::Apply(std::string page_text, const std::string& applicat
 
     if (!pending_ || path != pending_path_) {
         Flush();
-        // A store that exists but cannot be read gives an empty text, which is no number, so a
-        // passing read failure never restarts the count from 1.
-        const std::string stored = FileExists(path) ? ReadWholeFile(path) : std::string("0");
-        const std::optional<double> count = ReadNumericText(stored);
+        const std::optional<std::string> stored = ReadCountText(path);
+        if (!stored) return page_text;
+        const std::optional<double> count = ReadNumericText(*stored);
         if (!count) return page_text;
         pending_ = *count;
         pending_path_ = path;

@@ -1,11 +1,16 @@
 // The hit counter: one persistent count, filled into pages that ask for it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qv {
+
+// The longest store that can hold a count: a store longer than this is no number, however it
+// goes on, and is not read beyond this length.
+inline constexpr std::size_t kLongestCountStore = 4096;
 
 // Reads a numeric text: an optionally signed decimal number, with blanks, tabs, CR and LF
 // allowed around it. Returns nothing for any other text (letters, an empty text).

@@ -1,7 +1,6 @@
 // The access log: building one line per request and appending it to "Log.log".
 #include "server/access_log.h"
 
-#include <fcntl.h>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
@@ -251,7 +250,7 @@ bool AccessLog::WriteAccessLog(const std::string& application_directory,
         BuildAccessLogLine(date, time, remote_address, request_text, requested_page);
     if (!line) {
         // The file is opened even for a line that cannot be built, so a missing log is created.
-        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = OpenStoreForAppending(path);
         if (fd >= 0) close(fd);
         return false;
     }

@@ -12,6 +12,8 @@ Server::Server(EventLoop& loop, const ServerOptions& options, ServerDisplay& dis
       display(display),
       seams(std::move(seams)),
       sckWS(loop, *this, this->seams.socket_limits),
+      store_notices(
+          [this](const std::string& path) { this->display.ShowNotice(RefusedStoreNotice(path)); }),
       access_log(this->seams.log_clock),
       counter_flush_(loop, [this] { hit_counter.Flush(); }) {}
 

@@ -15,6 +15,7 @@
 #include "server/server_options.h"
 #include "server/server_state.h"
 #include "server/socket_control.h"
+#include "support/store_file.h"
 
 namespace qv {
 
@@ -60,6 +61,9 @@ class Server : private SocketEvents {
     SocketControl sckWS;
     ServerDirectory server_directory;
     ProtectedFiles protected_files;
+    // Tells the display of every store left alone in this run; it outlives the stores' users
+    // below, whose last writes come at their destruction.
+    RefusedStoreListener store_notices;
     AccessLog access_log;
     HitCounter hit_counter;
     std::unordered_map<std::int16_t, ClientRequest> requests;

@@ -27,6 +27,9 @@ class ServerDisplay {
     virtual void AddListLine(const std::string& line) = 0;
     // An information message box with the product name as title; `detail` may be empty.
     virtual void ShowMessage(const std::string& text, const std::string& detail) = 0;
+    // A notice that needs no answer, such as a store left alone; the window shows it in its
+    // status line.
+    virtual void ShowNotice(const std::string& text) = 0;
 };
 
 // A display that shows nothing.
@@ -38,6 +41,7 @@ class NoDisplay : public ServerDisplay {
     void SetTrayState(const std::string&, TrayImage) override {}
     void AddListLine(const std::string&) override {}
     void ShowMessage(const std::string&, const std::string&) override {}
+    void ShowNotice(const std::string&) override {}
 };
 
 }  // namespace qv

@@ -431,6 +431,13 @@ void frmMain::ShowMessage(const std::string& text, const std::string& detail) {
     ShowMessageBox(Cp1252ToUtf8(text), std::string(kProductName), Cp1252ToUtf8(detail));
 }
 
+void frmMain::ShowNotice(const std::string& text) {
+    // The status line that tells of a missing notification area, so it shows only when needed.
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->showMessage(QString::fromStdString(Cp1252ToUtf8(text)));
+}
+
 void frmMain::HideWindow() { start_hidden_ = true; }
 
 void frmMain::ActivateServer() { StartAndSwap(); }

@@ -100,6 +100,7 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void SetTrayState(const std::string& tip, TrayImage image) override;
     void AddListLine(const std::string& line) override;
     void ShowMessage(const std::string& text, const std::string& detail) override;
+    void ShowNotice(const std::string& text) override;
 
     // SettingsEffects.
     void HideWindow() override;

@@ -1,16 +1,16 @@
 // Reading and writing the settings file "Quorvane.ini".
 #include "shell/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "support/cp1252.h"
 #include "support/files.h"
@@ -36,26 +36,84 @@ void ApplyDefaults(const std::string& application_directory, ServerOptions& opti
     options.ActivateOnStart = 0;
 }
 
-// `ReadWholeFile` gives the same empty text for an empty file and for one it could not read;
-// only an empty file may be applied as such.
-bool IsReadableEmptyFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+// Of a longer line only this much is kept: far more than any key and its value position, and
+// than the longest path the system can name, so a cut line's server directory names nothing.
+constexpr std::size_t kLongestKeptLine = 64 * 1024;
+
+// Calls `apply` with each line of the regular file at `fd` (CR LF, CR alone and LF alone each end
+// a line) and whether the line was cut to `kLongestKeptLine` bytes, so that memory stays bounded
+// whatever the file's size. A hole of a sparse file is taken as the zero bytes it reads as,
+// without reading them. Returns false when a read fails; the lines before it have been applied.
+bool ForEachLine(int fd, const std::function<void(std::string_view, bool)>& apply) {
+    std::string line;
+    bool cut = false;
+    bool after_cr = false;
+    auto keep = [&](std::size_t count, const char* bytes) {
+        const std::size_t room = kLongestKeptLine - line.size();
+        if (count > room) cut = true;
+        if (bytes != nullptr) {
+            line.append(bytes, std::min(count, room));
+        } else {
+            line.append(std::min(count, room), '\0');
+        }
+    };
+    auto end_line = [&] {
+        apply(line, cut);
+        line.clear();
+        cut = false;
+    };
     struct stat st {};
-    const bool empty = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-                       flock(fd, LOCK_SH | LOCK_NB) == 0;
-    close(fd);
-    return empty;
+    if (fstat(fd, &st) != 0) return false;
+    std::vector<char> chunk(64 * 1024);
+    off_t at = 0;
+    for (;;) {
+        // Where the file system cannot tell holes, the whole file is read as data.
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) data = std::max(at, st.st_size);
+        if (data > at) {
+            keep(static_cast<std::size_t>(data - at), nullptr);
+            after_cr = false;
+            at = data;
+        }
+        const ssize_t got = pread(fd, chunk.data(), chunk.size(), at);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        at += got;
+        const char* next = chunk.data();
+        const char* const end = next + got;
+        while (next != end) {
+            if (after_cr) {
+                after_cr = false;
+                if (*next == '\n') {
+                    ++next;
+                    continue;
+                }
+            }
+            const char* const stop =
+                std::find_if(next, end, [](char c) { return c == '\r' || c == '\n'; });
+            keep(static_cast<std::size_t>(stop - next), next);
+            if (stop == end) break;
+            after_cr = *stop == '\r';
+            end_line();
+            next = stop + 1;
+        }
+    }
+    if (!line.empty() || cut) end_line();
+    return true;
 }
 
-void ApplyLine(std::string_view line, const std::string& application_directory,
+void ApplyLine(std::string_view line, bool cut, const std::string& application_directory,
                ServerOptions& options, SettingsEffects& effects) {
     if (line.starts_with(kServerRootKey)) {
         const std::string_view value =
             line.substr(std::min(line.size(), kServerRootKey.size() + 1));
         const std::optional<std::string> as_directory = WithTrailingBackslash(value);
-        options.ServerDirectory =
-            as_directory && FileExists(*as_directory) ? std::string(value) : application_directory;
+        options.ServerDirectory = !cut && as_directory && FileExists(*as_directory)
+                                      ? std::string(value)
+                                      : application_directory;
         return;
     }
     struct Flag {
@@ -88,24 +146,16 @@ void ApplyLine(std::string_view line, const std::string& application_directory,
 void LoadSettings(const std::string& application_directory, ServerOptions& options,
                   SettingsEffects& effects) {
     const std::optional<std::string> path = SettingsPath(application_directory);
-    if (!path || !FileExists(*path)) {
+    // A missing file, one that cannot be read and one that is no regular file (never read, so a
+    // link cannot bring in settings from elsewhere) all give the defaults.
+    const int fd = path ? OpenStoreForReading(*path) : -1;
+    if (fd < 0) {
         ApplyDefaults(application_directory, options);
     } else {
-        const std::string text = ReadWholeFile(*path);
-        if (text.empty() && !IsReadableEmptyFile(*path)) {
-            ApplyDefaults(application_directory, options);
-        } else {
-            // CR LF, CR alone and LF alone each end a line.
-            std::size_t start = 0;
-            while (start < text.size()) {
-                std::size_t end = text.find_first_of("\r\n", start);
-                if (end == std::string::npos) end = text.size();
-                ApplyLine(std::string_view(text).substr(start, end - start), application_directory,
-                          options, effects);
-                if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
-                start = end + 1;
-            }
-        }
+        ForEachLine(fd, [&](std::string_view line, bool cut) {
+            ApplyLine(line, cut, application_directory, options, effects);
+        });
+        close(fd);
     }
     effects.SetServerRoot(options.ServerDirectory);
 }

@@ -1,17 +1,105 @@
-// Whole-file replacement and all-or-nothing appends for the stores beside the program.
+// Opening the stores beside the program, whole-file replacement and all-or-nothing appends.
 #include "support/store_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
+
+#include "support/cp1252.h"
 
 namespace qv {
 namespace {
 
 unsigned long store_writes = 0;
+
+// Every store refused in this run, and whether a listener has heard of it.
+struct RefusedStore {
+    std::string path;
+    bool told;
+};
+std::vector<RefusedStore> refused_stores;
+// The notice of the latest listener alive, if any.
+const std::function<void(const std::string&)>* current_notice = nullptr;
+
+void TellPending() {
+    if (current_notice == nullptr) return;
+    for (std::size_t i = 0; i < refused_stores.size(); ++i) {
+        if (refused_stores[i].told) continue;
+        refused_stores[i].told = true;
+        // A copy, since a notice that refuses a further store grows the list under it.
+        const std::string path = refused_stores[i].path;
+        if (*current_notice) (*current_notice)(path);
+    }
+}
+
+// Notes that the store at `path` was left alone, and sets `errno` to say why.
+void Refuse(const std::string& path, mode_t mode) {
+    const auto known = std::find_if(refused_stores.begin(), refused_stores.end(),
+                                    [&](const RefusedStore& store) { return store.path == path; });
+    if (known == refused_stores.end()) refused_stores.push_back(RefusedStore{path, false});
+    TellPending();
+    errno = S_ISLNK(mode) ? ELOOP : S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+// Looks at the name itself, never through a link, so that nothing that is no regular file is
+// ever opened: opening a device or a FIFO can wait or act on its own.
+StoreOpening Look(const std::string& path, struct stat& st) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return StoreOpening::kFailed;
+    }
+    if (lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? StoreOpening::kMissing : StoreOpening::kFailed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Refuse(path, st.st_mode);
+        return StoreOpening::kRefused;
+    }
+    return StoreOpening::kOpened;
+}
+
+// Opens `path` with `flags` and checks that the descriptor is a regular file, since the name may
+// have been swapped between the look and the open. Sets `fd` and `st` only for `kOpened`.
+StoreOpening OpenChecked(const std::string& path, int flags, int& fd, struct stat& st) {
+    const int opened =
+        open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (opened < 0) {
+        if (errno == ENOENT) return StoreOpening::kMissing;
+        if (errno == ELOOP) {
+            Refuse(path, S_IFLNK);
+            return StoreOpening::kRefused;
+        }
+        return StoreOpening::kFailed;
+    }
+    struct stat opened_st {};
+    if (fstat(opened, &opened_st) != 0) {
+        close(opened);
+        return StoreOpening::kFailed;
+    }
+    if (!S_ISREG(opened_st.st_mode)) {
+        close(opened);
+        Refuse(path, opened_st.st_mode);
+        return StoreOpening::kRefused;
+    }
+    fd = opened;
+    st = opened_st;
+    return StoreOpening::kOpened;
+}
+
+// Opens the store for appending; a missing store is created.
+StoreOpening OpenForAppending(const std::string& path, int& fd, struct stat& st) {
+    const StoreOpening look = Look(path, st);
+    if (look != StoreOpening::kOpened && look != StoreOpening::kMissing) return look;
+    return OpenChecked(path, O_WRONLY | O_APPEND | O_CREAT, fd, st);
+}
 
 struct WrittenStore {
     std::string path;
@@ -49,19 +137,143 @@ bool WriteAll(int fd, std::string_view content) {
     return true;
 }
 
+// Gives the new file of a replace what the old one had: its owner and group where the process may
+// (an ordinary user can pass on only a group of its own), and its permission bits, which are set
+// after the owner since a change of owner may clear some.
+void TakeOverOwnerAndMode(int fd, const struct stat& old) {
+    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+            const int group_only = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            static_cast<void>(group_only);
+        }
+    }
+    // The set-id and sticky bits mean nothing for a store and are not passed on. When the change
+    // fails the file keeps the private mode it was created with.
+    const int changed = fchmod(fd, old.st_mode & 0777);
+    static_cast<void>(changed);
+}
+
 }  // namespace
+
+StoreOpening OpenStore(const std::string& path, int& fd) {
+    struct stat st {};
+    const StoreOpening look = Look(path, st);
+    if (look != StoreOpening::kOpened) return look;
+    int opened = -1;
+    const StoreOpening result = OpenChecked(path, O_RDONLY, opened, st);
+    if (result != StoreOpening::kOpened) return result;
+    // A writer that holds an exclusive lock is in the middle of changing the file.
+    if (flock(opened, LOCK_SH | LOCK_NB) != 0) {
+        close(opened);
+        return StoreOpening::kFailed;
+    }
+    fd = opened;
+    return StoreOpening::kOpened;
+}
+
+int OpenStoreForReading(const std::string& path) {
+    int fd = -1;
+    return OpenStore(path, fd) == StoreOpening::kOpened ? fd : -1;
+}
+
+int OpenStoreForAppending(const std::string& path) {
+    int fd = -1;
+    struct stat st {};
+    return OpenForAppending(path, fd, st) == StoreOpening::kOpened ? fd : -1;
+}
+
+std::optional<std::string> ReadStoreUpTo(int fd, std::size_t limit) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > limit) return std::nullopt;
+    // One byte beyond the limit tells a file that grew since the look above.
+    std::string text(limit + 1, '\0');
+    std::size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t got = read(fd, text.data() + have, text.size() - have);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    if (have > limit) return std::nullopt;
+    text.resize(have);
+    return text;
+}
+
+std::string ReadWholeStore(const std::string& path) {
+    const int fd = OpenStoreForReading(path);
+    if (fd < 0) return {};
+    std::string text;
+    try {
+        struct stat st {};
+        if (fstat(fd, &st) == 0) text.reserve(static_cast<std::size_t>(st.st_size));
+        char chunk[64 * 1024];
+        for (;;) {
+            const ssize_t got = read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                text.clear();
+                break;
+            }
+            if (got == 0) break;
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        text = std::string();
+    }
+    close(fd);
+    return text;
+}
+
+RefusedStoreListener::RefusedStoreListener(std::function<void(const std::string& path)> notice)
+    : notice_(std::move(notice)), previous_(current_notice) {
+    current_notice = &notice_;
+    TellPending();
+}
+
+RefusedStoreListener::~RefusedStoreListener() {
+    if (current_notice == &notice_) current_notice = previous_;
+}
+
+std::string RefusedStoreNotice(const std::string& path) {
+    return "Left alone, as it is no regular file (a link, a pipe, a device or a folder): " +
+           Utf8ToCp1252(path);
+}
 
 std::string TemporaryPathFor(std::string_view path) { return std::string(path) + ".new"; }
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
-    if (path.empty()) return false;
+    struct stat old {};
+    const StoreOpening look = Look(path, old);
+    if (look != StoreOpening::kOpened && look != StoreOpening::kMissing) return false;
+    const bool has_old = look == StoreOpening::kOpened;
+    // The rename below needs only the directory's permission; the store's own bits are the
+    // owner's word on whether it may change.
+    if (has_old && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
     const std::string temporary = TemporaryPathFor(path);
     // A leftover from an interrupted replace, or a link planted in its place, is removed first so
     // that the exclusive create below always makes a fresh regular file of our own.
     unlink(temporary.c_str());
+    // Private until it has the old file's mode, so that a private store is never readable by
+    // others, not even for a moment.
     const int fd =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
+        open(temporary.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+             has_old ? 0600 : 0644);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat in_place {};
+        if (error == EEXIST && lstat(temporary.c_str(), &in_place) == 0) {
+            Refuse(temporary, in_place.st_mode);
+        }
+        errno = error;
+        return false;
+    }
+    if (has_old) TakeOverOwnerAndMode(fd, old);
     const bool written = WriteAll(fd, content);
     // The new file keeps its identity through the rename below.
     struct stat st {};
@@ -69,7 +281,9 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
     // A failing close can report a write that did not reach the file, so it counts as a failure.
     const bool closed = close(fd) == 0;
     if (!written || !identified || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
         unlink(temporary.c_str());
+        errno = error;
         return false;
     }
     NoteWritten(path, st);
@@ -77,16 +291,9 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
 }
 
 bool AppendWhole(const std::string& path, std::string_view content) {
-    if (path.empty()) return false;
-    // Non-blocking so that a store swapped for a pipe never stalls the program; regular files
-    // ignore the flag.
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) return false;
+    int fd = -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
+    if (OpenForAppending(path, fd, st) != StoreOpening::kOpened) return false;
     const bool written = WriteAll(fd, content);
     if (!written) {
         // Cutting back removes whatever part of the content did reach the file, so a reader never

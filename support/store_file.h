@@ -1,8 +1,12 @@
-// The stores beside the program: their names, and writes that never leave one half-written.
+// The stores beside the program: their names, opening them only as regular files of their own,
+// and writes that never leave one half-written.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,17 +17,72 @@ inline constexpr std::string_view kAccessLogFileName = "Log.log";
 inline constexpr std::string_view kCounterFileName = "counter.ini";
 inline constexpr std::string_view kGuestbookFileName = "guestbook.ini";
 
+// What opening a store found. A store that is no regular file (a link, even one to a regular file,
+// a FIFO, a device, a directory) is refused: it is neither read nor written, and the listener of
+// `RefusedStoreListener` hears of it once per run.
+enum class StoreOpening {
+    kOpened,
+    // Nothing has the store's name.
+    kMissing,
+    kRefused,
+    // A regular file that cannot be opened, or that another program holds an exclusive lock on.
+    kFailed,
+};
+
+// Opens the store at `path` for reading, without following a link and without waiting. Sets `fd`
+// (close-on-exec; the caller closes it) only when it returns `kOpened`.
+StoreOpening OpenStore(const std::string& path, int& fd);
+
+// Opens the store at `path` for reading as `OpenStore` does. Returns the descriptor of a regular
+// file (close-on-exec; the caller closes it), or -1 when the path is empty, nothing has that
+// name, it is no regular file (a link, a FIFO, a device, a directory), it cannot be opened, or
+// another program holds an exclusive lock on it. Never waits.
+int OpenStoreForReading(const std::string& path);
+
+// Opens the store at `path` for appending, creating it (mode 0644 less the umask) when missing,
+// without following a link and without waiting. Returns the descriptor (close-on-exec; the caller
+// closes it), or -1 when the path is empty, it is no regular file, or it cannot be opened.
+int OpenStoreForAppending(const std::string& path);
+
+// Reads the whole of the regular file at `fd` when it holds at most `limit` bytes. Returns
+// nothing, having read at most `limit` + 1 bytes, when it holds more, and on a read error.
+std::optional<std::string> ReadStoreUpTo(int fd, std::size_t limit);
+
+// The whole content of the store at `path`, opened by `OpenStoreForReading`. Empty when that
+// gives -1, when a read fails, and when memory for the content cannot be had; never throws.
+std::string ReadWholeStore(const std::string& path);
+
+// While it lives, `notice` is called with the path of every store refused for the first time in
+// this run (once per path). Refusals while no listener lives are told to the next one. Listeners
+// nest: the latest one hears, and the one before it hears again once it is gone.
+class RefusedStoreListener {
+  public:
+    explicit RefusedStoreListener(std::function<void(const std::string& path)> notice);
+    RefusedStoreListener(const RefusedStoreListener&) = delete;
+    RefusedStoreListener& operator=(const RefusedStoreListener&) = delete;
+    ~RefusedStoreListener();
+
+  private:
+    std::function<void(const std::string&)> notice_;
+    const std::function<void(const std::string&)>* previous_;
+};
+
+// The owner's notice about a refused store, as Windows-1252 text naming it.
+std::string RefusedStoreNotice(const std::string& path);
+
 // The temporary file beside `path` that `ReplaceFileAtomically` writes before renaming it.
 std::string TemporaryPathFor(std::string_view path);
 
 // Replaces the file at `path` with `content`: writes the temporary file beside it, then renames
-// it over `path`, so the file is always either the old one or the new one, whole. Returns false
-// and leaves the old file as it was when any step fails.
+// it over `path`, so the file is always either the old one or the new one, whole. The new file
+// gets the old one's permission bits, and its owner and group where the process may give them.
+// Returns false (with `errno` set) and leaves the old file as it was when any step fails, when
+// the old file is no regular file (refused), and when the running user may not write it.
 bool ReplaceFileAtomically(const std::string& path, std::string_view content);
 
-// Appends `content` to the file at `path` (creating it) with one write. When the write fails
-// part-way, the file is cut back to its old length. Returns false when `content` was not
-// appended whole.
+// Appends `content` to the file at `path` (opened by `OpenStoreForAppending`) with one write.
+// When the write fails part-way, the file is cut back to its old length. Returns false when
+// `content` was not appended whole.
 bool AppendWhole(const std::string& path, std::string_view content);
 
 // Counts the successful writes of this process to its stores.

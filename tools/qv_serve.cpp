@@ -35,6 +35,8 @@ class StdioDisplay : public qv::ServerDisplay {
         if (!detail.empty()) std::fprintf(stderr, "detail: %s\n", qv::Cp1252ToUtf8(detail).c_str());
         std::fflush(stderr);
     }
+    // The window's status line has no box to answer; here it is a message line all the same.
+    void ShowNotice(const std::string& text) override { ShowMessage(text, std::string()); }
     bool HasPending() const { return !pending_.empty(); }
     bool PendingIsLarge() const { return pending_.size() >= kListBatchBytes; }
     void Flush() {

@@ -25,6 +25,7 @@ class RecordingDisplay : public ServerDisplay {
     void ShowMessage(const std::string& text, const std::string& detail) override {
         messages.emplace_back(text, detail);
     }
+    void ShowNotice(const std::string& text) override { notices.push_back(text); }
 
     std::string label_caption = "Inactive";
     int label_pointer = kDefaultPointer;
@@ -34,6 +35,7 @@ class RecordingDisplay : public ServerDisplay {
     TrayImage tray_image = TrayImage::kServerOff;
     std::vector<std::string> list;
     std::vector<std::pair<std::string, std::string>> messages;
+    std::vector<std::string> notices;
 };
 
 }  // namespace qv::test

@@ -1,9 +1,12 @@
 // Temporary directories and file fixtures for tests.
 #include "tests/kit/temp_dir.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,6 +57,32 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+bool AsOrdinaryOwnerOf(const TempDir& dir, const std::function<bool()>& step) {
+    constexpr uid_t kOrdinaryId = 65534;
+    const bool root = geteuid() == 0;
+    if (root) {
+        std::error_code ignored;
+        lchown(dir.path().c_str(), kOrdinaryId, kOrdinaryId);
+        for (auto it = std::filesystem::recursive_directory_iterator(dir.path(), ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            lchown(it->path().c_str(), kOrdinaryId, kOrdinaryId);
+        }
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        // The group goes first: once the user is dropped, it may no longer change groups.
+        if (root &&
+            (setgroups(0, nullptr) != 0 || setgid(kOrdinaryId) != 0 || setuid(kOrdinaryId) != 0)) {
+            _exit(2);
+        }
+        _exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not drop root";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace qv::test

@@ -1,6 +1,7 @@
 // A temporary directory for a test, removed with everything in it when the test ends.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,11 @@ std::string ReadFile(const std::string& path);
 void MakeDirectories(const std::string& path);
 // Whether anything, a dangling link included, has this name.
 bool Exists(const std::string& path);
+
+// Runs `step` in a child process as an ordinary user who owns `dir` and everything in it, so that
+// permission bits bind even when the tests run as root (there the child becomes uid and gid
+// 65534 after `dir` is handed to them). Returns what `step` returned; false when the child could
+// not run it.
+bool AsOrdinaryOwnerOf(const TempDir& dir, const std::function<bool()>& step);
 
 }  // namespace qv::test

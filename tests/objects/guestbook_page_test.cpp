@@ -2,6 +2,8 @@
 #include "objects/guestbook_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -60,6 +62,23 @@ TEST(BuildGuestbookPage, ShowsANewSubmissionLast) {
 TEST(BuildGuestbookPage, HoldsHeaderAndFooterOnlyWithoutAnApplicationDirectory) {
     EXPECT_EQ(BuildGuestbookPage(kHeader, kFooter, "", "192.0.2.7"),
               std::string(kFilledHeader) + "\r\n\r\n" + kFilledFooter + "\r\n");
+}
+
+TEST(BuildGuestbookPage, ServesNoStoreThatIsNoRegularFile) {
+    const std::string empty_page = std::string(kFilledHeader) + "\r\n\r\n" + kFilledFooter + "\r\n";
+    {
+        SCOPED_TRACE("a link to a file outside");
+        TempDir app, outside;
+        WriteFile(outside / "shadow", "root:secret:19000::::::\n");
+        ASSERT_EQ(symlink((outside / "shadow").c_str(), (app / "guestbook.ini").c_str()), 0);
+        EXPECT_EQ(BuildGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7"), empty_page);
+    }
+    {
+        SCOPED_TRACE("a FIFO without a writer");
+        TempDir app;
+        ASSERT_EQ(mkfifo((app / "guestbook.ini").c_str(), 0644), 0);
+        EXPECT_EQ(BuildGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7"), empty_page);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Tests of the hit counter: reading and writing counts, and filling them into pages.
 #include "objects/hit_counter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -170,6 +173,76 @@ TEST(ApplyHitCounter, ShowsTheNewCountWhenTheStoreCannotBeWritten) {
     EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 6");
     EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 6");
     EXPECT_EQ(ReadFile(store), " 5 \r\n");
+}
+
+long PeakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(ApplyHitCounter, ReadsTheStoreOnlyAsFarAsACountCanReach) {
+    struct Row {
+        const char* name;
+        std::string text;       // written first
+        off_t sparse_size = 0;  // then the file is stretched to this size with a hole
+        std::string expected_page;
+    };
+    const std::string longest = " 41" + std::string(kLongestCountStore - 3, ' ');
+    const Row rows[] = {
+        {"a count padded to the longest store", longest, 0, " 42"},
+        {"one byte longer", longest + " ", 0, "$counter"},
+        {"256 MiB", " 41 \r\n", off_t{256} << 20, "$counter"},
+        {"64 GiB", " 41 \r\n", off_t{64} << 30, "$counter"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir app;
+        const std::string store = app / "counter.ini";
+        WriteFile(store, row.text);
+        if (row.sparse_size > 0) {
+            ASSERT_EQ(truncate(store.c_str(), row.sparse_size), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(store.c_str(), &before), 0);
+        const long peak_before = PeakResidentKiB();
+        const auto started = std::chrono::steady_clock::now();
+
+        EXPECT_EQ(ApplyHitCounter("$counter", app.path()), row.expected_page);
+
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_LT(PeakResidentKiB() - peak_before, 16 * 1024) << "KiB more at the peak";
+        if (row.expected_page == "$counter") {
+            // Left as it is: neither replaced nor rewritten.
+            struct stat after {};
+            ASSERT_EQ(stat(store.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_size, before.st_size);
+        }
+    }
+}
+
+TEST(ApplyHitCounter, NeitherReadsNorWritesALinkedStore) {
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "a dangling link" : "a link to a count outside");
+        TempDir app, outside;
+        const std::string target = outside / "count.txt";
+        if (!dangling) WriteFile(target, " 41 \r\n");
+        ASSERT_EQ(symlink(target.c_str(), (app / "counter.ini").c_str()), 0);
+
+        // As for any store that cannot be written: the page shows a count, the store keeps its.
+        EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 1");
+        EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 1");
+
+        struct stat st {};
+        ASSERT_EQ(lstat((app / "counter.ini").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (dangling) {
+            EXPECT_FALSE(Exists(target));
+        } else {
+            EXPECT_EQ(ReadFile(target), " 41 \r\n");
+        }
+    }
 }
 
 TEST(ApplyHitCounter, DoesNothingWithoutAnApplicationDirectory) {

@@ -1,17 +1,24 @@
 // Tests of the access log: header cutting, control-byte escaping, dates and times, and appending.
 #include "server/access_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "support/store_file.h"
+#include "tests/kit/server_harness.h"
 #include "tests/kit/temp_dir.h"
 
 namespace qv {
@@ -312,6 +319,89 @@ TEST_F(WriteAccessLogTest, EmptyApplicationDirectoryWritesNothing) {
     EXPECT_FALSE(log_.WriteAccessLog("", "192.0.2.7", "GET / HTTP/1.0\r\nUser-Agent: x", "/"));
     std::filesystem::current_path(before);
     EXPECT_TRUE(std::filesystem::is_empty(app_.path()));
+}
+
+// Requests whose line the log can build, and one whose header has no line end after it.
+constexpr const char* kBuildable = "GET / HTTP/1.0\r\nUser-Agent: a\r\n\r\n";
+constexpr const char* kUnbuildable = "GET / HTTP/1.0\r\nUser-Agent: x";
+
+TEST_F(WriteAccessLogTest, NeverWritesThroughALinkNorCreatesItsTarget) {
+    test::TempDir outside;
+    const std::string target = outside / "passwd";
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file outside");
+        if (!dangling) test::WriteFile(target, "root:x:0:0\n");
+        ASSERT_EQ(symlink(target.c_str(), LogPath().c_str()), 0);
+
+        EXPECT_FALSE(log_.WriteAccessLog(app_.path(), "192.0.2.7", kBuildable, "/"));
+        EXPECT_FALSE(log_.WriteAccessLog(app_.path(), "192.0.2.7", kUnbuildable, "/"));
+
+        EXPECT_TRUE(std::filesystem::is_symlink(LogPath()));
+        if (dangling) {
+            EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was created";
+        } else {
+            EXPECT_EQ(test::ReadFile(target), "root:x:0:0\n");
+        }
+        std::filesystem::remove(LogPath());
+        std::filesystem::remove(target);
+    }
+}
+
+// A FIFO in the log's place without a reader: every request is still answered at once. A
+// server stuck in the log's open is released after five seconds, so the test ends either way.
+TEST(AccessLogStore, AFifoWithoutAReaderNeverHoldsTheServerUp) {
+    test::ServerHarness h;
+    h.options.Logging = 1;
+    test::WriteFile(h.root / "index.html", "home");
+    const std::string fifo = h.app / "Log.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_TRUE(h.Start());
+    std::atomic<bool> done{false};
+    std::thread release([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (done) return;
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::this_thread::sleep_for(100ms);
+        if (reader >= 0) close(reader);
+    });
+
+    for (const char* request : {kUnbuildable, kBuildable, kUnbuildable}) {
+        SCOPED_TRACE(request);
+        const auto started = std::chrono::steady_clock::now();
+        const test::Answer answer = h.WithClient([port = h.port(), request] {
+            const int fd = test::ConnectLoopback(port);
+            test::SendAll(fd, request);
+            // The client's end completes the request whose header has no line end.
+            shutdown(fd, SHUT_WR);
+            return test::ReadUntilClose(fd, 10s);
+        });
+        EXPECT_EQ(answer.bytes, "home\r\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+    done = true;
+    release.join();
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(AccessLogStore, TheOwnerIsToldOnceOfALinkedLog) {
+    test::ServerHarness h;
+    h.options.Logging = 1;
+    test::WriteFile(h.root / "index.html", "home");
+    test::TempDir outside;
+    test::WriteFile(outside / "passwd", "root:x:0:0\n");
+    ASSERT_EQ(symlink((outside / "passwd").c_str(), (h.app / "Log.log").c_str()), 0);
+    ASSERT_TRUE(h.Start());
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.Get(kBuildable).bytes, "home\r\n");
+
+    EXPECT_EQ(h.display.notices, std::vector<std::string>{RefusedStoreNotice(h.app / "Log.log")});
+    EXPECT_TRUE(h.display.messages.empty());
+    EXPECT_EQ(test::ReadFile(outside / "passwd"), "root:x:0:0\n");
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 #include "shell/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -279,6 +283,67 @@ TEST(SaveSettings, MessageShowsTheDirectoryInWindows1252) {
     EXPECT_EQ(display.messages[0].first,
               "The settings could not be saved to " + base.path() + "/caf\xE9/Quorvane.ini.");
     EXPECT_EQ(display.messages[0].second, "No such file or directory");
+}
+
+TEST_F(SettingsTest, ALinkedFileIsNeitherReadNorReplaced) {
+    test::TempDir outside;
+    const std::string target = outside / "settings.ini";
+    test::WriteFile(target, "[Quorvane Options]\r\nMinimized=1\r\nActivateOnStart=1\r\n");
+    ASSERT_EQ(symlink(target.c_str(), SettingsPath().c_str()), 0);
+
+    const ServerOptions options = LoadExisting();
+    EXPECT_EQ(FlagsOf(options), (Flags{1, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(options.ServerDirectory, app_.path());
+
+    test::RecordingDisplay display;
+    EXPECT_FALSE(SaveSettings(app_.path(), options, display));
+    ASSERT_EQ(display.messages.size(), 1u);
+    EXPECT_EQ(display.messages[0].first,
+              "The settings could not be saved to " + SettingsPath() + ".");
+    EXPECT_TRUE(std::filesystem::is_symlink(SettingsPath()));
+    EXPECT_EQ(test::ReadFile(target), "[Quorvane Options]\r\nMinimized=1\r\nActivateOnStart=1\r\n");
+}
+
+TEST_F(SettingsTest, AHugeFileIsReadInBoundedMemory) {
+    // Lines before and after a hole of 64 GiB, and one line far longer than any path.
+    test::WriteFile(SettingsPath(),
+                    "Minimized=1\r\nServerRoot=" + std::string(1 << 20, 'x') + "\r\nCounter=1");
+    ASSERT_EQ(truncate(SettingsPath().c_str(), off_t{64} << 30), 0);
+    {
+        std::FILE* file = std::fopen(SettingsPath().c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        std::fputs("\r\nTempOffline=1\r\n", file);
+        std::fclose(file);
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto started = std::chrono::steady_clock::now();
+
+    const ServerOptions options = LoadExisting();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "KiB more at the peak";
+    // "Counter=1" runs on into the hole, as "Counter=1" followed by zero bytes.
+    EXPECT_EQ(FlagsOf(options), (Flags{0, 0, 1, 1, 1, 0}));
+    EXPECT_EQ(options.ServerDirectory, app_.path());
+}
+
+TEST_F(SettingsTest, SaveLeavesAFileItsOwnerMayNotWriteAndSaysWhy) {
+    test::WriteFile(SettingsPath(), "old\r\n");
+    ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
+    const std::string path = SettingsPath();
+    const std::string app = app_.path();
+
+    EXPECT_TRUE(test::AsOrdinaryOwnerOf(app_, [&] {
+        test::RecordingDisplay display;
+        return !SaveSettings(app, ServerOptions{}, display) && display.messages.size() == 1 &&
+               display.messages[0].first == "The settings could not be saved to " + path + "." &&
+               display.messages[0].second == "Permission denied";
+    }));
+
+    EXPECT_EQ(test::ReadFile(SettingsPath()), "old\r\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tests of the store writes: whole-file replacement and all-or-nothing appends.
 #include "support/store_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,14 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/kit/temp_dir.h"
 
 namespace qv {
 namespace {
 
+using namespace std::chrono_literals;
 using test::Exists;
 using test::ReadFile;
 using test::TempDir;
@@ -23,6 +29,75 @@ using test::WriteFile;
 
 // Runs `write` in a child process whose files may grow to `limit` bytes at most, the way a full
 // disk stops a write part-way, and returns what `write` returned there.
+// The ways a store's name can lead elsewhere than to a regular file of its own.
+enum class Stand { kLinkToAFileOutside, kDanglingLink, kFifo, kDirectory };
+
+struct StandRow {
+    const char* name;
+    Stand stand;
+};
+
+constexpr StandRow kStandRows[] = {
+    {"a link to a file outside", Stand::kLinkToAFileOutside},
+    {"a dangling link", Stand::kDanglingLink},
+    {"a FIFO without a reader", Stand::kFifo},
+    {"a directory", Stand::kDirectory},
+};
+
+// Puts `stand` in the place of `path`; a link leads to `target` in `outside`, which holds
+// "outside\n" for the link to a file and does not exist for the dangling link.
+void Place(Stand stand, const std::string& path, const std::string& target) {
+    switch (stand) {
+        case Stand::kLinkToAFileOutside:
+            WriteFile(target, "outside\n");
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+            break;
+        case Stand::kDanglingLink:
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+            break;
+        case Stand::kFifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            break;
+        case Stand::kDirectory:
+            test::MakeDirectories(path);
+            break;
+    }
+}
+
+// Checks that `path` is still what `Place` put there and that nothing reached the target.
+void ExpectUntouched(Stand stand, const std::string& path, const std::string& target) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    switch (stand) {
+        case Stand::kLinkToAFileOutside:
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(ReadFile(target), "outside\n");
+            break;
+        case Stand::kDanglingLink:
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_FALSE(Exists(target)) << "the link's target was created";
+            break;
+        case Stand::kFifo:
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            break;
+        case Stand::kDirectory:
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            break;
+    }
+}
+
+// Runs `write` on a thread and gives it two seconds; a write stuck on a FIFO is released by
+// opening the FIFO for reading, and counts as a failure of the test.
+bool Promptly(const std::string& fifo, const std::function<bool()>& write) {
+    auto result = std::async(std::launch::async, write);
+    if (result.wait_for(2s) == std::future_status::ready) return result.get();
+    ADD_FAILURE() << "the store write waited on the FIFO";
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    result.wait();
+    if (reader >= 0) close(reader);
+    return result.get();
+}
+
 bool WithFileSizeLimit(rlim_t limit, const std::function<bool()>& write) {
     const pid_t child = fork();
     if (child == 0) {
@@ -104,6 +179,161 @@ TEST(ReplaceFileAtomically, NeverWritesThroughALinkLeftInTheTemporaryFilesPlace)
     EXPECT_EQ(ReadFile(path), " 1 \r\n");
     EXPECT_EQ(ReadFile(elsewhere), "keep me");
     EXPECT_FALSE(Exists(TemporaryPathFor(path)));
+}
+
+TEST(ReplaceFileAtomically, LeavesAStoreThatIsNoRegularFileAsItIs) {
+    for (const StandRow& row : kStandRows) {
+        SCOPED_TRACE(row.name);
+        TempDir app, outside;
+        const std::string path = app / "counter.ini";
+        const std::string target = outside / "target";
+        Place(row.stand, path, target);
+        const unsigned long writes = StoreWriteCount();
+
+        EXPECT_FALSE(Promptly(path, [&] { return ReplaceFileAtomically(path, " 1 \r\n"); }));
+
+        ExpectUntouched(row.stand, path, target);
+        EXPECT_FALSE(Exists(TemporaryPathFor(path)));
+        EXPECT_EQ(StoreWriteCount(), writes);
+    }
+}
+
+TEST(ReplaceFileAtomically, GivesTheNewFileTheModeAndOwnerOfTheOldOne) {
+    struct Row {
+        const char* name;
+        mode_t mode;
+    };
+    const Row rows[] = {
+        {"private to its owner", 0600},
+        {"readable by the group", 0640},
+        {"readable by all", 0644},
+        {"writable by the group", 0660},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir app;
+        const std::string path = app / "counter.ini";
+        WriteFile(path, " 41 \r\n");
+        ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+        // Root may hand the store to another user, whom the new file must keep.
+        const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+        const gid_t group = geteuid() == 0 ? 65534 : getegid();
+        ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+
+        ASSERT_TRUE(ReplaceFileAtomically(path, " 42 \r\n"));
+
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(ReadFile(path), " 42 \r\n");
+    }
+}
+
+TEST(ReplaceFileAtomically, LeavesAStoreItsOwnerMayNotWrite) {
+    TempDir app;
+    const std::string path = app / "counter.ini";
+    WriteFile(path, " 41 \r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+
+    // The directory is writable, so only a check of the store itself keeps the rename away.
+    EXPECT_TRUE(test::AsOrdinaryOwnerOf(app, [&] {
+        return !ReplaceFileAtomically(path, " 42 \r\n") && errno == EACCES &&
+               !Exists(TemporaryPathFor(path));
+    }));
+
+    EXPECT_EQ(ReadFile(path), " 41 \r\n");
+}
+
+TEST(AppendWhole, NeverWritesThroughALinkOrIntoWhatIsNoRegularFile) {
+    for (const StandRow& row : kStandRows) {
+        SCOPED_TRACE(row.name);
+        TempDir app, outside;
+        const std::string path = app / "guestbook.ini";
+        const std::string target = outside / "target";
+        Place(row.stand, path, target);
+        const unsigned long writes = StoreWriteCount();
+
+        EXPECT_FALSE(Promptly(path, [&] { return AppendWhole(path, "entry\r\n"); }));
+
+        ExpectUntouched(row.stand, path, target);
+        EXPECT_EQ(StoreWriteCount(), writes);
+    }
+}
+
+TEST(OpenStoreForReading, OpensOnlyARegularFileOfItsOwnAndNeverWaits) {
+    for (const StandRow& row : kStandRows) {
+        SCOPED_TRACE(row.name);
+        TempDir app, outside;
+        const std::string path = app / "guestbook.ini";
+        const std::string target = outside / "target";
+        Place(row.stand, path, target);
+        const int fd = OpenStoreForReading(path);
+        EXPECT_EQ(fd, -1);
+        if (fd >= 0) close(fd);
+        ExpectUntouched(row.stand, path, target);
+    }
+    TempDir app;
+    EXPECT_EQ(OpenStoreForReading(""), -1);
+    EXPECT_EQ(OpenStoreForReading(app / "missing.ini"), -1);
+    WriteFile(app / "guestbook.ini", "entry\r\n");
+    const int fd = OpenStoreForReading(app / "guestbook.ini");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReadStoreUpTo(fd, 7), "entry\r\n");
+    close(fd);
+}
+
+TEST(ReadStoreUpTo, ReadsNoMoreThanOneByteBeyondTheBound) {
+    TempDir app;
+    const std::string path = app / "counter.ini";
+    WriteFile(path, "12345");
+    struct Row {
+        const char* name;
+        std::size_t limit;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {
+        {"longer than the file", 6, "12345"},
+        {"exactly the file", 5, "12345"},
+        {"one byte short", 4, std::nullopt},
+        {"nothing allowed", 0, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int fd = OpenStoreForReading(path);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(ReadStoreUpTo(fd, row.limit), row.expected);
+        close(fd);
+    }
+}
+
+TEST(RefusedStoreListener, HearsOfEachRefusedStoreOnceAndOfThoseBeforeIt) {
+    TempDir app;
+    const std::string early = app / "early.ini";
+    const std::string later = app / "later.ini";
+    test::MakeDirectories(early);
+    test::MakeDirectories(later);
+    // Refused while nobody listens: told to the first listener.
+    EXPECT_EQ(OpenStoreForReading(early), -1);
+    std::vector<std::string> heard;
+    {
+        const RefusedStoreListener listener(
+            [&](const std::string& path) { heard.push_back(path); });
+        EXPECT_EQ(heard, std::vector<std::string>{early});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(AppendWhole(later, "entry\r\n"));
+            EXPECT_FALSE(ReplaceFileAtomically(early, " 1 \r\n"));
+        }
+        EXPECT_EQ(heard, (std::vector<std::string>{early, later}));
+        EXPECT_EQ(RefusedStoreNotice(later),
+                  "Left alone, as it is no regular file (a link, a pipe, a device or a folder): " +
+                      later);
+    }
+    const std::string after = app / "after.ini";
+    test::MakeDirectories(after);
+    EXPECT_EQ(OpenStoreForReading(after), -1);
+    EXPECT_EQ(heard.size(), 2u) << "a listener that is gone heard of a store";
 }
 
 TEST(AppendWhole, CreatesTheFileAndKeepsEntriesInOrder) {
