@@ -61,31 +61,46 @@ std::string EscapeMarkup(const std::string& value) {
     return out;
 }
 
-// The e-mail is also the unquoted value of the link's href attribute, where any of these
-// characters would end the value or start a new attribute.
+// Whether `byte` may stand in the unquoted value of an attribute as it is. Browsers end such a
+// value at any of their whitespace (TAB, LF, FF, CR, space) and treat quotes, "=", "<", ">" and
+// the grave accent in it as errors; control bytes, among them the five bytes that the page's code
+// page decodes to C1 controls, are written as escapes too, so that no parser reads them otherwise.
+bool StaysInUnquotedValue(unsigned char byte) {
+    if (byte < 0x20 || byte == 0x7F) return false;
+    switch (byte) {
+        case ' ':
+        case '"':
+        case '\'':
+        case '`':
+        case '=':
+        case '<':
+        case '>':
+        case 0x81:
+        case 0x8D:
+        case 0x8F:
+        case 0x90:
+        case 0x9D:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The e-mail is also the unquoted value of the link's href attribute, where the bytes above would
+// end the value or start a new attribute; they are percent-encoded, which a mail link decodes.
 std::string AsLinkTarget(std::string_view email) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(email.size());
     for (const char c : email) {
-        switch (c) {
-            case ' ':
-            case '\t':
-            case '\r':
-            case '\n':
-            case '"':
-            case '\'':
-            case '`':
-            case '=':
-            case '<':
-            case '>':
-                out += '%';
-                out += kHex[static_cast<unsigned char>(c) >> 4];
-                out += kHex[static_cast<unsigned char>(c) & 0xF];
-                break;
-            default:
-                out += c;
+        const auto byte = static_cast<unsigned char>(c);
+        if (StaysInUnquotedValue(byte)) {
+            out += c;
+            continue;
         }
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
     }
     return out;
 }
