@@ -182,7 +182,8 @@ void OnConnectionRequest(Server& server, std::int16_t index, RequestId request_i
 
     ClientRequest& request = server.requests[*element];
     request = ClientRequest();
-    request.gatherer = RequestGatherer{server.seams.gather_limits};
+    request.gatherer =
+        RequestGatherer{server.seams.gather_limits, GuestbookSubmissionsOnly(server.options)};
     request.in_cycle = true;
     request.run = server.run;
     server.sckWS.SetTimeout(*element, server.seams.request_timeout_ms);
