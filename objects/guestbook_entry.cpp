@@ -61,13 +61,13 @@ std::string EscapeMarkup(const std::string& value) {
     return out;
 }
 
-// Whether `byte` may stand in the unquoted value of an attribute as it is. Browsers end such a
-// value at any of their whitespace (TAB, LF, FF, CR, space) and treat quotes, "=", "<", ">" and
-// the grave accent in it as errors; control bytes, among them the five bytes that the page's code
-// page decodes to C1 controls, are written as escapes too, so that no parser reads them otherwise.
-bool StaysInUnquotedValue(unsigned char byte) {
-    if (byte < 0x20 || byte == 0x7F) return false;
-    switch (byte) {
+// Whether `c` may stand in the unquoted value of an attribute as it is. Browsers end such a value
+// at any of their whitespace (TAB, LF, FF, CR, space) and treat quotes, "=", "<", ">" and the
+// grave accent in it as errors; every other control character is written as an escape too, so
+// that no parser reads it otherwise.
+bool StaysInUnquotedValue(char c) {
+    if (IsControl1252(c)) return false;
+    switch (c) {
         case ' ':
         case '"':
         case '\'':
@@ -75,11 +75,6 @@ bool StaysInUnquotedValue(unsigned char byte) {
         case '=':
         case '<':
         case '>':
-        case 0x81:
-        case 0x8D:
-        case 0x8F:
-        case 0x90:
-        case 0x9D:
             return false;
         default:
             return true;
@@ -93,11 +88,11 @@ std::string AsLinkTarget(std::string_view email) {
     std::string out;
     out.reserve(email.size());
     for (const char c : email) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (StaysInUnquotedValue(byte)) {
+        if (StaysInUnquotedValue(c)) {
             out += c;
             continue;
         }
+        const auto byte = static_cast<unsigned char>(c);
         out += '%';
         out += kHex[byte >> 4];
         out += kHex[byte & 0xF];

@@ -110,7 +110,10 @@ bool AnswerFromGuestbook(Server& server, std::int16_t index, ClientRequest& requ
 
 // The cycle from the moment its request line has been read to its end.
 void AnswerRequest(Server& server, std::int16_t index, ClientRequest& request) {
-    server.display.AddListLine("Requested: " + request.RequestedPage);
+    // The list reaches a window and a terminal, where a raw control byte could end the line or
+    // start a sequence.
+    server.display.AddListLine("Requested: " +
+                               EscapeControlBytes(request.RequestedPage, ControlBytes::kAll1252));
     if (IsOn(server.options.Logging)) {
         server.access_log.WriteAccessLog(server.application_directory,
                                          server.sckWS.RemoteHostIP(index), request.RequestText,

@@ -179,6 +179,17 @@ TEST_F(Hostile, NothingOutsideTheDirectoryOrBesidesFilesIsServed) {
     ExpectAllSettled();
 }
 
+// The connection list, which the window and the headless runner show, gets a target's control
+// bytes as escapes, as the access log writes them.
+TEST_F(Hostile, TheListShowsControlBytesOfTheTargetEscaped) {
+    h.display.list.clear();
+    h.Get("GET /a\x1b[31mred\rX\nY\x7F\x01\x1f\x9d\x90\x9b\xff HTTP/1.0\r\n\r\n");
+    // The undefined code page bytes 0x9D and 0x90 would reach a terminal as C1 controls.
+    const std::vector<std::string> expected = {
+        "127.0.0.1 Connected", "Requested: /a%1B[31mred%0DX%0AY%7F%01%1F%9D%90\x9b\xff"};
+    EXPECT_EQ(h.display.list, expected);
+}
+
 // A client that announces form data and never sends it, keeping its side open, is answered from
 // its head at once; only a guestbook submission waits for its form data.
 TEST_F(Hostile, OnlyAGuestbookSubmissionWaitsForItsAnnouncedFormData) {

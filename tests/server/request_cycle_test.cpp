@@ -117,7 +117,7 @@ TEST_F(RequestCycle, ListsTheClientThenTheTargetAsRead) {
 TEST_F(RequestCycle, TargetRunningAcrossTheLineEndIsNotFound) {
     const Answer answer = h.Get("GET /index.html\r\nHost: x\r\n\r\n");
     EXPECT_EQ(answer.bytes, NotFoundAnswer());
-    EXPECT_EQ(h.display.list.back(), "Requested: /index.html\r\nHost:");
+    EXPECT_EQ(h.display.list.back(), "Requested: /index.html%0D%0AHost:");
 }
 
 TEST_F(RequestCycle, AnswersARequestWrittenOneByteAtATime) {
