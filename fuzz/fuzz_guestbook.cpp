@@ -16,7 +16,8 @@ constexpr std::string_view kLinkOpening = "<a href=mailto:";
 
 // The markup of an entry is the entry's own: every "<" opens one of its tags, no ">" stands
 // outside them and no '"' anywhere, so a visitor's value cannot open a tag (such as "<script")
-// or leave an attribute. The link target is an unquoted attribute value and must stay one.
+// or leave an attribute. The link target is an unquoted attribute value and must stay one: no
+// whitespace, no other control byte, no quote, "=" or "<" in it.
 void CheckEntryMarkup(std::string_view entry) {
     static constexpr std::string_view kTags[] = {"<b>", "</b>", "<u>", "</u>", "<br>", "</a>"};
     int links = 0;
@@ -33,8 +34,9 @@ void CheckEntryMarkup(std::string_view entry) {
             const std::size_t end = rest.find('>');
             QV_FUZZ_CHECK(end != std::string_view::npos);
             for (const char t : rest.substr(kLinkOpening.size(), end - kLinkOpening.size())) {
-                QV_FUZZ_CHECK(t != ' ' && t != '\t' && t != '\r' && t != '\n' && t != '"' &&
-                              t != '\'' && t != '`' && t != '=' && t != '<');
+                const auto byte = static_cast<unsigned char>(t);
+                QV_FUZZ_CHECK(byte > 0x20 && byte != 0x7F && t != '"' && t != '\'' && t != '`' &&
+                              t != '=' && t != '<');
             }
             i += end + 1;
             continue;

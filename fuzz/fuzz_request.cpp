@@ -2,7 +2,8 @@
 // paths.
 //
 // Input: byte 0 chooses how the rest is split into arrivals (low five bits: the piece length
-// less one; bit 5: an empty arrival after each piece), byte 1 chooses the limits (0: the
+// less one; bit 5: an empty arrival after each piece) and whether only guestbook submissions wait
+// for their form data (bit 6, with the guestbook on), byte 1 chooses the limits (0: the
 // defaults; otherwise the low and high nibbles scale the head and body caps), the rest is data.
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,8 @@ qv::GatherLimits LimitsOf(std::uint8_t choice) {
 
 // Feeds `data` in pieces and checks the states along the way; returns the gathered text.
 std::string Gather(std::string_view data, std::size_t step, bool empty_between,
-                   qv::GatherLimits limits) {
-    qv::RequestGatherer gatherer(limits);
+                   qv::GatherLimits limits, const qv::FormDataNeed& needs_form_data) {
+    qv::RequestGatherer gatherer(limits, needs_form_data);
     QV_FUZZ_CHECK(gatherer.Empty());
     QV_FUZZ_CHECK(gatherer.Finish() == qv::GatherState::kIncomplete);
 
@@ -52,7 +53,7 @@ std::string Gather(std::string_view data, std::size_t step, bool empty_between,
     }
 
     // However the data was split, the verdict is that of the data arriving at once.
-    qv::RequestGatherer at_once(limits);
+    qv::RequestGatherer at_once(limits, needs_form_data);
     const qv::GatherState whole_state =
         data.empty() ? qv::GatherState::kIncomplete : at_once.Add(data);
     QV_FUZZ_CHECK(state == whole_state);
@@ -101,9 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::size_t step = (bytes[0] & 0x1Fu) + 1u;
     const bool empty_between = (bytes[0] & 0x20u) != 0;
     const qv::GatherLimits limits = LimitsOf(bytes[1]);
+    qv::ServerOptions options;
+    options.Guestbook = 1;
+    const qv::FormDataNeed needs_form_data =
+        (bytes[0] & 0x40u) != 0 ? qv::GuestbookSubmissionsOnly(options) : qv::FormDataNeed();
     const std::string_view data(reinterpret_cast<const char*>(bytes) + 2, size - 2);
 
-    const std::string text = Gather(data, step, empty_between, limits);
+    const std::string text = Gather(data, step, empty_between, limits, needs_form_data);
 
     static const std::string kUnset = "\x01unset";
     std::string page = kUnset;

@@ -61,31 +61,41 @@ std::string EscapeMarkup(const std::string& value) {
     return out;
 }
 
-// The e-mail is also the unquoted value of the link's href attribute, where any of these
-// characters would end the value or start a new attribute.
+// Whether `c` may stand in the unquoted value of an attribute as it is. Browsers end such a value
+// at any of their whitespace (TAB, LF, FF, CR, space) and treat quotes, "=", "<", ">" and the
+// grave accent in it as errors; every other control character is written as an escape too, so
+// that no parser reads it otherwise.
+bool StaysInUnquotedValue(char c) {
+    if (IsControl1252(c)) return false;
+    switch (c) {
+        case ' ':
+        case '"':
+        case '\'':
+        case '`':
+        case '=':
+        case '<':
+        case '>':
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The e-mail is also the unquoted value of the link's href attribute, where the bytes above would
+// end the value or start a new attribute; they are percent-encoded, which a mail link decodes.
 std::string AsLinkTarget(std::string_view email) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(email.size());
     for (const char c : email) {
-        switch (c) {
-            case ' ':
-            case '\t':
-            case '\r':
-            case '\n':
-            case '"':
-            case '\'':
-            case '`':
-            case '=':
-            case '<':
-            case '>':
-                out += '%';
-                out += kHex[static_cast<unsigned char>(c) >> 4];
-                out += kHex[static_cast<unsigned char>(c) & 0xF];
-                break;
-            default:
-                out += c;
+        if (StaysInUnquotedValue(c)) {
+            out += c;
+            continue;
         }
+        const auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
     }
     return out;
 }

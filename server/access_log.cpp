@@ -15,6 +15,7 @@
 #include "support/cp1252.h"
 #include "support/files.h"
 #include "support/store_file.h"
+#include "support/text.h"
 
 namespace qv {
 namespace {
@@ -74,20 +75,6 @@ std::optional<std::string> InCp1252(const std::string& utf8) {
 UDate ToUDate(std::chrono::system_clock::time_point when) {
     return static_cast<UDate>(
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
-}
-
-void AppendEscaped(std::string& out, std::string_view field) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : field) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
 }
 
 }  // namespace
@@ -181,13 +168,6 @@ std::optional<std::string> CutHeaderValue(std::string_view request_text,
     return std::string(request_text.substr(start, end - start));
 }
 
-std::string EscapeControlBytes(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    AppendEscaped(out, field);
-    return out;
-}
-
 std::optional<std::string> BuildAccessLogLine(std::string_view long_date,
                                               std::string_view long_time,
                                               std::string_view remote_address,
@@ -199,11 +179,11 @@ std::optional<std::string> BuildAccessLogLine(std::string_view long_date,
     std::string line;
     line.append(long_date).append(" ").append(long_time).append(" ; ");
     line.append(remote_address).append("; ");
-    AppendEscaped(line, *browser);
+    AppendEscapingControlBytes(line, *browser);
     line.append("; requested Language: ");
-    AppendEscaped(line, *language);
+    AppendEscapingControlBytes(line, *language);
     line.append("; requested page: ");
-    AppendEscaped(line, requested_page);
+    AppendEscapingControlBytes(line, requested_page);
     line.append("\r\n");
     return line;
 }

@@ -30,10 +30,6 @@ std::string UserTimeLocale();
 std::optional<std::string> CutHeaderValue(std::string_view request_text,
                                           std::string_view upper_name);
 
-// Writes CR, LF and every other control byte as "%" and two hexadecimal digits, so that a field
-// can never end its line.
-std::string EscapeControlBytes(std::string_view field);
-
 // The whole log line, CR LF included, or nothing when a header value has no CR LF after it.
 std::optional<std::string> BuildAccessLogLine(std::string_view long_date,
                                               std::string_view long_time,

@@ -110,7 +110,10 @@ bool AnswerFromGuestbook(Server& server, std::int16_t index, ClientRequest& requ
 
 // The cycle from the moment its request line has been read to its end.
 void AnswerRequest(Server& server, std::int16_t index, ClientRequest& request) {
-    server.display.AddListLine("Requested: " + request.RequestedPage);
+    // The list reaches a window and a terminal, where a raw control byte could end the line or
+    // start a sequence.
+    server.display.AddListLine("Requested: " +
+                               EscapeControlBytes(request.RequestedPage, ControlBytes::kAll1252));
     if (IsOn(server.options.Logging)) {
         server.access_log.WriteAccessLog(server.application_directory,
                                          server.sckWS.RemoteHostIP(index), request.RequestText,
@@ -182,7 +185,8 @@ void OnConnectionRequest(Server& server, std::int16_t index, RequestId request_i
 
     ClientRequest& request = server.requests[*element];
     request = ClientRequest();
-    request.gatherer = RequestGatherer{server.seams.gather_limits};
+    request.gatherer =
+        RequestGatherer{server.seams.gather_limits, GuestbookSubmissionsOnly(server.options)};
     request.in_cycle = true;
     request.run = server.run;
     server.sckWS.SetTimeout(*element, server.seams.request_timeout_ms);

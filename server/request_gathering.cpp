@@ -2,10 +2,18 @@
 #include "server/request_gathering.h"
 
 #include <charconv>
+#include <utility>
 
+#include "server/request_line.h"
 #include "support/cp1252.h"
 
 namespace qv {
+
+FormDataNeed GuestbookSubmissionsOnly(const ServerOptions& options) {
+    return [&options](std::string_view head) {
+        return IsOn(options.Guestbook) && NamesGuestbookSubmission(head);
+    };
+}
 
 GatherState RequestGatherer::Add(std::string_view data) {
     if (over_cap_) return GatherState::kOverCap;
@@ -20,7 +28,7 @@ GatherState RequestGatherer::Finish() const {
 
 std::string RequestGatherer::Take() {
     std::string text = std::move(text_);
-    *this = RequestGatherer(limits_);
+    *this = RequestGatherer(limits_, std::move(needs_form_data_));
     return text;
 }
 
@@ -51,6 +59,11 @@ GatherState RequestGatherer::Assess() {
         }
         ReadContentLength();
         if (over_cap_) return GatherState::kOverCap;
+        // Every other request is answered from its head, so a client that announces form data
+        // and never sends it is not kept waiting.
+        if (needs_form_data_ && !needs_form_data_(std::string_view(text_).substr(0, head_end_))) {
+            content_length_ = 0;
+        }
     }
     return text_.size() - head_end_ >= content_length_ ? GatherState::kComplete
                                                        : GatherState::kIncomplete;

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "server/server_options.h"
 
 namespace qv {
 
@@ -14,6 +18,13 @@ struct GatherLimits {
     std::size_t body_cap = 1024 * 1024;
 };
 
+// Tells from a request's head whether the request needs the form data that its head announces.
+using FormDataNeed = std::function<bool(std::string_view head)>;
+
+// The rule of the request cycle: only a guestbook submission (Guestbook on when the head ends, and
+// a request line naming "GUESTBOOK.CGI") needs its form data. `options` must outlive the rule.
+FormDataNeed GuestbookSubmissionsOnly(const ServerOptions& options);
+
 enum class GatherState {
     kIncomplete,  // more data is needed
     kComplete,    // the text holds a whole request (or all the client sent)
@@ -21,12 +32,15 @@ enum class GatherState {
 };
 
 // A request is whole when its head has ended with an empty line and the form data announced by
-// Content-Length has arrived, or when the client has finished sending. Work per byte is constant,
-// however the data is split.
+// Content-Length has arrived (for a request that needs it), or when the client has finished
+// sending. An announcement over the cap is refused whether or not it is awaited. Work per byte is
+// constant, however the data is split.
 class RequestGatherer {
   public:
     RequestGatherer() = default;
-    explicit RequestGatherer(GatherLimits limits) : limits_(limits) {}
+    // Without a rule, every request waits for the form data it announces.
+    explicit RequestGatherer(GatherLimits limits, FormDataNeed needs_form_data = {})
+        : limits_(limits), needs_form_data_(std::move(needs_form_data)) {}
 
     // Adds data that arrived and tells whether the request is now whole.
     GatherState Add(std::string_view data);
@@ -42,6 +56,7 @@ class RequestGatherer {
     void ReadContentLength();
 
     GatherLimits limits_;
+    FormDataNeed needs_form_data_;
     std::string text_;
     std::size_t scanned_ = 0;
     std::size_t head_end_ = std::string::npos;

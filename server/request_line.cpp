@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "support/cp1252.h"
+
 namespace qv {
 namespace {
 
@@ -36,6 +38,14 @@ void ReadRequestLine(const std::string& request_text, std::string& requested_pag
         const std::size_t p = Position(text, "POST ", 1);
         TakeTarget(text, p + 5, p + 5, requested_page);
     }
+}
+
+bool NamesGuestbookSubmission(std::string_view request_text) {
+    std::string target;
+    ReadRequestLine(std::string(request_text), target);
+    // "/" alone names the default page; any other target loses its first character.
+    return target.size() > 1 &&
+           UpperCase1252(std::string_view(target).substr(1)) == "GUESTBOOK.CGI";
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -10,5 +11,9 @@ namespace qv {
 // empty when no space follows the target. The target runs to the first space after it, across
 // line ends.
 void ReadRequestLine(const std::string& request_text, std::string& requested_page);
+
+// Whether the request line of `request_text` names the guestbook's submission as the cycle reads
+// it: the target, its first character dropped, is "GUESTBOOK.CGI" in any letter case.
+bool NamesGuestbookSubmission(std::string_view request_text);
 
 }  // namespace qv

@@ -9,7 +9,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -38,15 +39,19 @@ bool ReadUpTo(int fd, off_t size, std::string& content) {
     return true;
 }
 
-// Whether the path that `fd` has opened lies beneath `root_path` (both resolved).
-bool LiesBeneath(int fd, const std::string& root_path) {
+// The path of what `fd` has open, as the kernel resolved it; nothing when it cannot be read.
+std::optional<std::string> OpenedPath(int fd) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     char resolved[PATH_MAX];
-    const ssize_t length = readlink(link.c_str(), resolved, sizeof resolved - 1);
-    if (length <= 0) return false;
-    const std::string_view path(resolved, static_cast<std::size_t>(length));
-    if (root_path == "/") return true;
-    return path.size() > root_path.size() && path.substr(0, root_path.size()) == root_path &&
+    const ssize_t length = readlink(link.c_str(), resolved, sizeof resolved);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof resolved) return std::nullopt;
+    return std::string(resolved, static_cast<std::size_t>(length));
+}
+
+// Whether the resolved `path` names something beneath the resolved directory `root_path`.
+bool IsBeneath(std::string_view path, std::string_view root_path) {
+    if (root_path == "/") return path.size() > 1 && path.front() == '/';
+    return path.size() > root_path.size() && path.starts_with(root_path) &&
            path[root_path.size()] == '/';
 }
 
@@ -86,27 +91,45 @@ bool ServerDirectory::RootWasReplaced() const {
 }
 
 int ServerDirectory::OpenBeneath(const char* relative, int& error) const {
-    open_how how{};
-    how.flags = kFileFlags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = syscall(SYS_openat2, root_fd_, relative, &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    error = errno;
-    if (error != ENOSYS && error != EPERM) return -1;
+    if (containment_ == Containment::kKernelWherePossible) {
+        open_how how{};
+        how.flags = kFileFlags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = syscall(SYS_openat2, root_fd_, relative, &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        error = errno;
+        // The kernel refuses every absolute link and every ".." above the directory, even when
+        // the path comes back inside (EXDEV), and a lookup that raced a rename (EAGAIN); those
+        // paths are checked by where they end, as on kernels without openat2 (ENOSYS, or EPERM
+        // from a seccomp filter).
+        if (error != EXDEV && error != EAGAIN && error != ENOSYS && error != EPERM) return -1;
+    }
+    return OpenChecked(relative, error);
+}
 
-    // Kernels without openat2: open normally, then make sure the file lies beneath the root.
-    const int plain = openat(root_fd_, relative, kFileFlags);
-    if (plain < 0) {
+int ServerDirectory::OpenChecked(const char* relative, int& error) const {
+    // A path handle opens nothing itself, so a device or pipe that a link names is not opened
+    // before it is refused.
+    const int path_fd = openat(root_fd_, relative, O_PATH | O_CLOEXEC);
+    if (path_fd < 0) {
         error = errno;
         return -1;
     }
-    char resolved_root[PATH_MAX];
-    if (realpath(root_.c_str(), resolved_root) == nullptr || !LiesBeneath(plain, resolved_root)) {
-        close(plain);
+    struct stat st {};
+    const std::optional<std::string> root_path = OpenedPath(root_fd_);
+    const std::optional<std::string> path = OpenedPath(path_fd);
+    if (fstat(path_fd, &st) != 0 || !S_ISREG(st.st_mode) || !root_path || !path ||
+        !IsBeneath(*path, *root_path)) {
+        close(path_fd);
         error = EXDEV;
         return -1;
     }
-    return plain;
+    // Opening the handle's own entry in /proc opens the very file that was checked.
+    const std::string handle = "/proc/self/fd/" + std::to_string(path_fd);
+    const int fd = open(handle.c_str(), kFileFlags);
+    if (fd < 0) error = errno;
+    close(path_fd);
+    return fd;
 }
 
 ServedFile ServerDirectory::Open(const std::string& root, std::string_view relative,

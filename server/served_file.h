@@ -28,11 +28,17 @@ struct ServedFile {
     off_t size = 0;
 };
 
-// The server directory, opened once and looked up relative to that handle. Nothing is found
-// outside it: a symlink whose target leaves the directory names no file.
+// The server directory, opened once and looked up relative to that handle. A symlink is followed
+// when its target lies inside the directory, however it is written (absolute, or up and back
+// down); nothing is found outside it.
 class ServerDirectory {
   public:
-    ServerDirectory() = default;
+    // How a lookup is kept inside the directory: by the kernel's openat2 where it can, else by
+    // checking what a plain lookup reached, as on kernels without openat2 (which tests choose).
+    enum class Containment { kKernelWherePossible, kCheckAfterOpen };
+
+    explicit ServerDirectory(Containment containment = Containment::kKernelWherePossible)
+        : containment_(containment) {}
     ServerDirectory(const ServerDirectory&) = delete;
     ServerDirectory& operator=(const ServerDirectory&) = delete;
     ~ServerDirectory();
@@ -50,8 +56,14 @@ class ServerDirectory {
   private:
     bool OpenRoot(const std::string& root);
     bool RootWasReplaced() const;
+    // Opens `relative` read-only, only when it ends at a regular file beneath the directory,
+    // however many links it passes; -1 with `error` set otherwise.
     int OpenBeneath(const char* relative, int& error) const;
+    // The same by a plain lookup, kept only when what it reached is a regular file beneath the
+    // directory's own resolved path.
+    int OpenChecked(const char* relative, int& error) const;
 
+    Containment containment_;
     std::string root_;
     int root_fd_ = -1;
     dev_t root_device_ = 0;

@@ -1,4 +1,4 @@
-// Case-insensitive replacement.
+// Case-insensitive replacement and the escaping of control bytes.
 #include "support/text.h"
 
 #include <cstring>
@@ -59,6 +59,35 @@ std::string ReplaceNoCase(std::string text, std::string_view find, std::string_v
     }
     if (!matched) return text;
     out.append(view, copied, std::string_view::npos);
+    return out;
+}
+
+bool IsControl1252(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F ||
+           byte == 0x90 || byte == 0x9D;
+}
+
+void AppendEscapingControlBytes(std::string& out, std::string_view field, ControlBytes which) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : field) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool escaped =
+            which == ControlBytes::kAll1252 ? IsControl1252(c) : byte < 0x20 || byte == 0x7F;
+        if (escaped) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+}
+
+std::string EscapeControlBytes(std::string_view field, ControlBytes which) {
+    std::string out;
+    out.reserve(field.size());
+    AppendEscapingControlBytes(out, field, which);
     return out;
 }
 

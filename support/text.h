@@ -11,4 +11,22 @@ namespace qv {
 // text is never searched again. An empty `find` returns the text unchanged.
 std::string ReplaceNoCase(std::string text, std::string_view find, std::string_view replacement);
 
+// Whether `c` is a control character of Windows-1252 text: below 0x20, DEL, or one of the five
+// bytes the code page leaves undefined, which are C1 controls once the text is shown as Unicode.
+bool IsControl1252(char c);
+
+// Which bytes a field escapes: C0 and DEL (what a line of a file must not hold), or every control
+// character of Windows-1252 text (what a window or a terminal must not be given).
+enum class ControlBytes { kC0AndDelete, kAll1252 };
+
+// Appends `field` to `out` with CR, LF and the other control bytes of `which` written as "%" and
+// two upper-case hexadecimal digits, so that a field can never end its line or send a sequence to
+// a terminal.
+void AppendEscapingControlBytes(std::string& out, std::string_view field,
+                                ControlBytes which = ControlBytes::kC0AndDelete);
+
+// `field` with its control bytes escaped as by AppendEscapingControlBytes.
+std::string EscapeControlBytes(std::string_view field,
+                               ControlBytes which = ControlBytes::kC0AndDelete);
+
 }  // namespace qv

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/store_file.h"
 #include "tests/kit/temp_dir.h"
+#include "tests/objects/html_tags.h"
 
 namespace qv {
 namespace {
@@ -156,12 +159,50 @@ TEST(BuildGuestbookEntry, KeepsTheLinkTargetInsideItsAttribute) {
          "x onclick=a\tb\r\nc"},
         {"quotes", "%27x%60y", "%27x%60y", "'x`y"},
         {"raw markup", "<x>\"", "&lt;x&gt;&quot;", "&lt;x&gt;&quot;"},
+        {"form feeds and other controls", "x\fhidden\fdownload\x01\x1F\x7F",
+         "x%0Chidden%0Cdownload%01%1F%7F", "x\fhidden\fdownload\x01\x1F\x7F"},
+        {"undefined code page bytes", "a\x81\x8D\x8F\x90\x9D", "a%81%8D%8F%90%9D",
+         "a\x81\x8D\x8F\x90\x9D"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string form = "name=n&e-mail=" + row.raw_email + "&comment=c&send=OK";
         EXPECT_EQ(BuildGuestbookEntry(form),
                   EntryOf("n", row.expected_target, row.expected_text, "c"));
+    }
+}
+
+// Reads each entry as a browser does: whatever byte the e-mail holds, the link keeps exactly one
+// attribute, which holds the whole target, and no tag appears or disappears.
+TEST(BuildGuestbookEntry, EveryByteOfTheEmailStaysInsideTheOneHrefAttribute) {
+    const auto entry_for = [](const std::string& raw_email) {
+        return BuildGuestbookEntry("name=n&e-mail=" + raw_email + "&comment=c&send=OK");
+    };
+    const std::vector<test::HtmlTag> plain = test::HtmlTags(entry_for("xz"));
+    ASSERT_EQ(plain.size(), 21u);
+    for (int value = 0; value <= 0xFF; ++value) {
+        const char byte = static_cast<char>(value);
+        SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << value);
+        // An ampersand would end the field; its escape decodes to it.
+        const std::string sent = byte == '&' ? std::string("%26") : std::string(1, byte);
+        const std::vector<test::HtmlTag> tags =
+            test::HtmlTags(entry_for("x" + sent + "y" + sent + "z"));
+        ASSERT_EQ(tags.size(), plain.size());
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            EXPECT_EQ(tags[i].name, plain[i].name);
+            if (tags[i].name != "a") {
+                EXPECT_TRUE(tags[i].attributes.empty()) << tags[i].name;
+                continue;
+            }
+            ASSERT_EQ(tags[i].attributes.size(), 1u);
+            const auto& [name, target] = tags[i].attributes.front();
+            EXPECT_EQ(name, "href");
+            EXPECT_TRUE(target.starts_with("mailto:x") && target.ends_with("z")) << target;
+            // Control bytes are written as escapes, so the target reads the same in any parser.
+            EXPECT_TRUE(std::none_of(target.begin(), target.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+            })) << target;
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// Tests of the access log: header cutting, control-byte escaping, dates and times, and appending.
+// Tests of the access log: header cutting, escaped fields, dates and times, and appending.
 #include "server/access_log.h"
 
 #include <fcntl.h>
@@ -77,26 +77,6 @@ TEST(CutHeaderValue, CutsFromPastTheColonAndBlankToTheNextCrLf) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(CutHeaderValue(row.text, row.upper_name), row.expected);
-    }
-}
-
-TEST(EscapeControlBytes, WritesControlBytesAsUpperCaseHex) {
-    struct Row {
-        const char* name;
-        std::string field;
-        std::string expected;
-    };
-    const Row rows[] = {
-        {"plain text unchanged", "/index.html?a=1&b=%41", "/index.html?a=1&b=%41"},
-        {"CR LF", "/a\r\nb", "/a%0D%0Ab"},
-        {"NUL, tab, ESC, unit separator, DEL", std::string("\0\t\x1B\x1F\x7F", 5),
-         "%00%09%1B%1F%7F"},
-        {"blank and high bytes kept", " \x80\xA0\xFF", " \x80\xA0\xFF"},
-        {"empty", "", ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(EscapeControlBytes(row.field), row.expected);
     }
 }
 

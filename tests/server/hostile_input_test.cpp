@@ -179,6 +179,78 @@ TEST_F(Hostile, NothingOutsideTheDirectoryOrBesidesFilesIsServed) {
     ExpectAllSettled();
 }
 
+// The connection list, which the window and the headless runner show, gets a target's control
+// bytes as escapes, as the access log writes them.
+TEST_F(Hostile, TheListShowsControlBytesOfTheTargetEscaped) {
+    h.display.list.clear();
+    h.Get("GET /a\x1b[31mred\rX\nY\x7F\x01\x1f\x9d\x90\x9b\xff HTTP/1.0\r\n\r\n");
+    // The undefined code page bytes 0x9D and 0x90 would reach a terminal as C1 controls.
+    const std::vector<std::string> expected = {
+        "127.0.0.1 Connected", "Requested: /a%1B[31mred%0DX%0AY%7F%01%1F%9D%90\x9b\xff"};
+    EXPECT_EQ(h.display.list, expected);
+}
+
+// A client that announces form data and never sends it, keeping its side open, is answered from
+// its head at once; only a guestbook submission waits for its form data.
+TEST_F(Hostile, OnlyAGuestbookSubmissionWaitsForItsAnnouncedFormData) {
+    WriteFile(h.root / "guestbook.cgi", "script");
+    const std::string not_found = BuildNotFoundPage() + kCrLf;
+    const std::string announced = "Content-Length: 10\r\n\r\n";
+    const struct {
+        const char* name;
+        int guestbook;
+        std::string head;
+        std::string answer;
+    } rows[] = {
+        {"a get of the default page", 0, "GET / HTTP/1.0\r\n" + announced, "home" + kCrLf},
+        {"a post of a page", 1, "POST /index.html HTTP/1.1\r\nHost: x\r\n" + announced,
+         "home" + kCrLf},
+        {"a post of a missing page", 1, "POST /nope.html HTTP/1.0\r\n" + announced, not_found},
+        {"the script name with the guestbook off", 0,
+         "POST /GUESTBOOK.CGI HTTP/1.0\r\n" + announced, not_found},
+        {"the script name in lower case, guestbook off", 0,
+         "POST /guestbook.cgi HTTP/1.0\r\n" + announced, "script" + kCrLf},
+        {"the guestbook page", 1, "GET /guestbook.html HTTP/1.0\r\n" + announced, ""},
+    };
+    const int port = h.port();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        h.options.Guestbook = row.guestbook;
+        // The wait for a whole request would end at its 300 ms bound, without an answer.
+        const Answer answer = h.WithClient([&] {
+            const int fd = ConnectLoopback(port);
+            SendAll(fd, row.head);
+            return ReadUntilClose(fd, 2s);
+        });
+        EXPECT_FALSE(answer.timed_out);
+        if (row.answer.empty()) {
+            EXPECT_NE(answer.bytes.find("<title>Guestbook</title>"), std::string::npos);
+        } else {
+            EXPECT_EQ(answer.bytes, row.answer);
+        }
+    }
+    EXPECT_FALSE(Exists(h.app / "guestbook.ini"));
+
+    // A submission, by either method the reader takes, waits for the form data that follows.
+    h.options.Guestbook = 1;
+    for (const char* method : {"POST", "GET"}) {
+        SCOPED_TRACE(method);
+        const std::string form = "name=Late&e-mail=l&comment=c&send=OK";
+        const Answer answer = h.WithClient([&] {
+            const int fd = ConnectLoopback(port);
+            SendAll(fd, std::string(method) + " /GuestBook.Cgi HTTP/1.0\r\nContent-Length: " +
+                            std::to_string(form.size()) + "\r\n\r\n");
+            std::this_thread::sleep_for(50ms);
+            SendAll(fd, form);
+            return ReadUntilClose(fd, 2s);
+        });
+        EXPECT_NE(answer.bytes.find("Late&nbsp;"), std::string::npos);
+    }
+    const std::string store = ReadFile(h.app / "guestbook.ini");
+    EXPECT_NE(store.find("Late&nbsp;"), store.rfind("Late&nbsp;"));
+    ExpectAllSettled();
+}
+
 TEST_F(Hostile, TwoHundredIdleConnectionsAreBoundedAndFreed) {
     const int port = h.port();
     std::vector<int> idle;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -44,6 +45,25 @@ TEST_F(QvServe, ServesPrintsTheListAndStopsOnEitherSignal) {
         EXPECT_TRUE(child.WaitForLine("list: Requested: /"));
         child.Signal(signal_number);
         EXPECT_EQ(child.Wait(), 0);
+    }
+}
+
+// Control bytes in a target reach the terminal as escapes, never as line ends or sequences.
+TEST_F(QvServe, ListLinesShowControlBytesOfTheTargetEscaped) {
+    ChildProcess child(QV_SERVE_PATH, Arguments());
+    const int port = ListeningPort(child);
+    ASSERT_GT(port, 0);
+    Exchange(port, "GET /a\x1b[2J\x1b]0;title\x07\rX\nY\x7F\x01\x9d HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(child.WaitForLine("list: Requested: /a%1B[2J%1B]0;title%07%0DX%0AY%7F%01%9D"));
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+    for (const std::string& line : child.StdoutLines()) {
+        // Neither a C0 control nor a C1 control in its UTF-8 form (0xC2 0x80 to 0xC2 0x9F).
+        EXPECT_EQ(std::count_if(line.begin(), line.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+                  0)
+            << line;
+        EXPECT_EQ(line.find("\xC2\x9D"), std::string::npos) << line;
     }
 }
 

@@ -117,7 +117,7 @@ TEST_F(RequestCycle, ListsTheClientThenTheTargetAsRead) {
 TEST_F(RequestCycle, TargetRunningAcrossTheLineEndIsNotFound) {
     const Answer answer = h.Get("GET /index.html\r\nHost: x\r\n\r\n");
     EXPECT_EQ(answer.bytes, NotFoundAnswer());
-    EXPECT_EQ(h.display.list.back(), "Requested: /index.html\r\nHost:");
+    EXPECT_EQ(h.display.list.back(), "Requested: /index.html%0D%0AHost:");
 }
 
 TEST_F(RequestCycle, AnswersARequestWrittenOneByteAtATime) {
@@ -135,18 +135,21 @@ TEST_F(RequestCycle, AnswersARequestWrittenOneByteAtATime) {
     EXPECT_EQ(answer.bytes, "in sub" + kCrLf);
 }
 
-TEST_F(RequestCycle, WaitsForTheAnnouncedFormData) {
+TEST_F(RequestCycle, ASubmissionWaitsForTheAnnouncedFormData) {
+    h.options.Guestbook = 1;
     const int port = h.port();
     const Answer answer = h.WithClient([port] {
+        const std::string form = "name=Ann&e-mail=a&comment=c&send=OK";
         const int fd = ConnectLoopback(port);
-        SendAll(fd, "POST /sub/page.html HTTP/1.0\r\nContent-Length: 10\r\n\r\n01234");
+        SendAll(fd, "POST /guestbook.cgi HTTP/1.0\r\nContent-Length: " +
+                        std::to_string(form.size()) + "\r\n\r\n" + form.substr(0, 12));
         // Nothing may come back before the form data is whole.
         pollfd waiting{fd, POLLIN, 0};
         if (poll(&waiting, 1, 200) != 0) return Answer{};
-        SendAll(fd, "56789");
+        SendAll(fd, form.substr(12));
         return ReadUntilClose(fd);
     });
-    EXPECT_EQ(answer.bytes, "in sub" + kCrLf);
+    EXPECT_NE(answer.bytes.find("Ann&nbsp;&nbsp;&nbsp;"), std::string::npos);
 }
 
 TEST_F(RequestCycle, AnswersInFullWhenTheClientSendsMoreAfterTheRequest) {

@@ -253,5 +253,50 @@ TEST(RequestGatherer, OverCapStaysOverCap) {
     EXPECT_EQ(head_gatherer.Finish(), kOverCap);
 }
 
+// Only a guestbook submission waits for the form data its head announces; every other request is
+// whole once its head has ended. The guestbook flag counts as it stands when the head ends.
+TEST(RequestGatherer, OnlyAGuestbookSubmissionWaitsForItsFormData) {
+    ServerOptions options;
+    options.Guestbook = 1;
+    const GatherLimits limits{.head_cap = 1024, .body_cap = 10};
+    const std::string announced = "Content-Length: 10\r\n\r\n";
+    const struct {
+        const char* name;
+        int guestbook;
+        std::string text;
+        GatherState expected;
+    } rows[] = {
+        {"a get", 1, "GET / HTTP/1.0\r\n" + announced, kComplete},
+        {"a post of a page", 1, "POST /index.html HTTP/1.0\r\n" + announced, kComplete},
+        {"an unread method", 1, "HEAD /guestbook.cgi HTTP/1.0\r\n" + announced, kComplete},
+        {"a submission", 1, "POST /guestbook.cgi HTTP/1.0\r\n" + announced, kIncomplete},
+        {"a submission by get", 1, "GET /GUESTBOOK.CGI HTTP/1.0\r\n" + announced, kIncomplete},
+        {"a whole submission", 1, "POST /guestbook.cgi HTTP/1.0\r\n" + announced + "0123456789",
+         kComplete},
+        {"a submission with the guestbook off", 0, "POST /guestbook.cgi HTTP/1.0\r\n" + announced,
+         kComplete},
+        {"a greyed guestbook", 2, "POST /guestbook.cgi HTTP/1.0\r\n" + announced, kComplete},
+        // The cap still bounds what any request may announce.
+        {"a get over the cap", 1, "GET / HTTP/1.0\r\nContent-Length: 11\r\n\r\n", kOverCap},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        options.Guestbook = row.guestbook;
+        RequestGatherer gatherer(limits, GuestbookSubmissionsOnly(options));
+        EXPECT_EQ(gatherer.Add(row.text), row.expected);
+    }
+
+    // The flag is read when the head ends, and the rule outlives a taken request.
+    options.Guestbook = 0;
+    RequestGatherer gatherer(limits, GuestbookSubmissionsOnly(options));
+    EXPECT_EQ(gatherer.Add("POST /guestbook.cgi HTTP/1.0\r\n"), kIncomplete);
+    options.Guestbook = 1;
+    EXPECT_EQ(gatherer.Add(announced), kIncomplete);
+    gatherer.Take();
+    EXPECT_EQ(gatherer.Add("POST /guestbook.cgi HTTP/1.0\r\n" + announced), kIncomplete);
+    gatherer.Take();
+    EXPECT_EQ(gatherer.Add("POST /index.html HTTP/1.0\r\n" + announced), kComplete);
+}
+
 }  // namespace
 }  // namespace qv

@@ -89,5 +89,30 @@ TEST(ReadRequestLine, OtherDataLeavesPageUnchanged) {
     });
 }
 
+TEST(NamesGuestbookSubmission, ReadsTheTargetAsTheCycleDoes) {
+    const struct {
+        const char* name;
+        std::string request_text;
+        bool expected;
+    } rows[] = {
+        {"post in capitals", "POST /GUESTBOOK.CGI HTTP/1.0\r\n\r\n", true},
+        {"post in lower case", "POST /guestbook.cgi HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        {"get, which the reader takes too", "GET /GuestBook.Cgi HTTP/1.0\r\n\r\n", true},
+        {"any first character is dropped", "POST xGUESTBOOK.CGI HTTP/1.0\r\n\r\n", true},
+        {"a query part", "POST /guestbook.cgi?x=1 HTTP/1.0\r\n\r\n", false},
+        {"in a subdirectory", "POST /sub/guestbook.cgi HTTP/1.0\r\n\r\n", false},
+        {"the guestbook page", "POST /guestbook.html HTTP/1.0\r\n\r\n", false},
+        {"the default page", "POST / HTTP/1.0\r\n\r\n", false},
+        {"a method the reader leaves", "HEAD /guestbook.cgi HTTP/1.0\r\n\r\n", false},
+        {"a method in lower case", "post /guestbook.cgi HTTP/1.0\r\n\r\n", false},
+        {"the target runs across the line end", "POST /guestbook.cgi\r\nHost: x\r\n\r\n", false},
+        {"nothing", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(NamesGuestbookSubmission(row.request_text), row.expected);
+    }
+}
+
 }  // namespace
 }  // namespace qv

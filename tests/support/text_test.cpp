@@ -1,4 +1,4 @@
-// Tests of the case-insensitive replace-all over Windows-1252 text.
+// Tests of the case-insensitive replace-all over Windows-1252 text and of control-byte escaping.
 #include "support/text.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +92,40 @@ TEST(ReplaceNoCase, ReturnsTextUnchangedWhenNothingMatches) {
         {"find longer than text", "ab", "abc", "y", "ab"},
         {"only a prefix of find at the end", "xxab", "abc", "y", "xxab"},
     });
+}
+
+TEST(EscapeControlBytes, WritesControlBytesAsUpperCaseHex) {
+    constexpr auto kFile = ControlBytes::kC0AndDelete;
+    constexpr auto kDisplay = ControlBytes::kAll1252;
+    struct Row {
+        const char* name;
+        std::string field;
+        ControlBytes which;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"plain text unchanged", "/index.html?a=1&b=%41", kFile, "/index.html?a=1&b=%41"},
+        {"CR LF", "/a\r\nb", kFile, "/a%0D%0Ab"},
+        {"NUL, tab, ESC, unit separator, DEL", std::string("\0\t\x1B\x1F\x7F", 5), kFile,
+         "%00%09%1B%1F%7F"},
+        {"blank and high bytes kept", " \x80\xA0\xFF", kFile, " \x80\xA0\xFF"},
+        {"undefined code page bytes kept in files", "\x81\x8D\x8F\x90\x9D", kFile,
+         "\x81\x8D\x8F\x90\x9D"},
+        {"undefined code page bytes escaped for display", "\x81\x8D\x8F\x90\x9D", kDisplay,
+         "%81%8D%8F%90%9D"},
+        {"C0 and DEL escaped for display", std::string("\0\r\n\x1B\x7F", 5), kDisplay,
+         "%00%0D%0A%1B%7F"},
+        {"defined high bytes kept for display", " \x80\x9B\x9C\xA0\xFF", kDisplay,
+         " \x80\x9B\x9C\xA0\xFF"},
+        {"empty", "", kDisplay, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EscapeControlBytes(row.field, row.which), row.expected);
+        std::string appended = "x";
+        AppendEscapingControlBytes(appended, row.field, row.which);
+        EXPECT_EQ(appended, "x" + row.expected);
+    }
 }
 
 }  // namespace
