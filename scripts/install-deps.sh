@@ -17,6 +17,8 @@ packages=(
     python3
     qt6-base-dev
     qt6-base-dev-tools
+    # The window manager's own properties (an empty title, always-on-top) through Qt's connection.
+    libxcb1-dev
     qt6-qpa-plugins
     libgl-dev
     fonts-dejavu-core
@@ -29,6 +31,10 @@ packages=(
     util-linux
     xvfb
     xdotool
+    # The window tests: a real window manager, an embedding tray, and reading window properties.
+    openbox
+    trayer
+    x11-utils
     # scripts/run.sh: setcap, so the program may bind port 80 without root.
     libcap2-bin
 )

@@ -11,6 +11,7 @@
 #include "shell/frm_main.h"
 #include "shell/platform.h"
 #include "shell/tray.h"
+#include "shell/window_manager.h"
 
 namespace qv {
 namespace {
@@ -83,6 +84,8 @@ void frmAbout::Form_Load() {
     CenterOnScreen(this);
     SetAlwaysOnTop(this, true);
     RemoveSystemMenuItems(this, {kScClose});
+    // No text in the title bar: Qt would put the application's name there.
+    ClearTitleProperty(this);
 }
 
 void frmAbout::Command1_Click() {

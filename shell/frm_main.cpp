@@ -18,6 +18,7 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTimer>
 
 #include "server/http_cmds.h"
 #include "shell/click_label.h"
@@ -97,7 +98,7 @@ frmMain::frmMain(MainWindowSeams seams)
     : seams_(std::move(seams)),
       application_directory_(seams_.application_directory.empty() ? ApplicationDirectory()
                                                                   : seams_.application_directory),
-      tray_available_(seams_.tray_available.value_or(SystemTrayAvailable())),
+      tray_available_(seams_.tray_available ? seams_.tray_available() : SystemTrayAvailable()),
       server_(std::make_unique<qv::Server>(loop_, options_, *this, seams_.server)),
       bridge_(loop_) {
     RegisterArtwork();
@@ -336,6 +337,10 @@ bool frmMain::Form_Load() {
         ShowMessageBox("Sorry, but you have Quorvane allready started.");
         return false;
     }
+    // The native window exists before its flags and states change, so that the window manager
+    // finds always-on-top (and a minimized start) on it when it first maps it; set on a window
+    // not yet created, they can reach the window manager only after the map and be lost.
+    winId();
     CenterOnScreen(this);
     RemoveSystemMenuItems(this, {-4000});
 
@@ -355,6 +360,18 @@ bool frmMain::Form_Load() {
     server_->state.ConnectionIndex = 0;
     Server->setText(QStringLiteral("Inactive"));
     Server->adjustSize();
+
+    if (!tray_available_) {
+        // The desktop gives no word when a notification area appears, so it is asked again.
+        tray_watch_ = new QTimer(this);
+        tray_watch_->setInterval(seams_.tray_poll_ms);
+        connect(tray_watch_, &QTimer::timeout, this, [this] {
+            if (seams_.tray_available ? seams_.tray_available() : SystemTrayAvailable()) {
+                TrayAppeared();
+            }
+        });
+        tray_watch_->start();
+    }
 
     loaded_ = true;
     LoadSettings(application_directory_, options_, *this);
@@ -377,6 +394,7 @@ void frmMain::Form_Unload() {
         dialog->hide();
         dialog->deleteLater();
     }
+    if (tray_watch_ != nullptr) tray_watch_->stop();
     StopServer(*server_);
     bridge_.Kick();
     SaveSettings(application_directory_, options_, *this);
@@ -446,6 +464,8 @@ void frmMain::SetServerRoot(const std::string& directory) { server_->state.Serve
 
 void frmMain::TrayToggle() { mnuStart_Click(); }
 
+void frmMain::TrayShowWindow() { mnuOptions_Click(); }
+
 void frmMain::PopupTrayMenu() {
     // The menu's right edge goes to the pointer.
     const QPoint pointer = QCursor::pos();
@@ -492,12 +512,23 @@ void frmMain::ShowAbout() {
 }
 
 void frmMain::mnuOptions_Click() {
-    if (isMinimized()) {
-        showNormal();
-    } else {
-        show();
+    // Hidden by OK, minimized for want of a tray, or minimized by the window manager together
+    // with an open dialog: the window and that dialog come back as they were, above the rest.
+    QWidget* dialog = chooser_ ? static_cast<QWidget*>(chooser_) : static_cast<QWidget*>(about_);
+    for (QWidget* window : {static_cast<QWidget*>(this), dialog}) {
+        if (window == nullptr) continue;
+        if (window->isMinimized()) {
+            window->showNormal();
+        } else {
+            window->show();
+        }
+        SetAlwaysOnTop(window, true);
     }
     ActivateWindowByCaption(QString::fromLatin1(kMainCaption));
+    if (dialog != nullptr) {
+        dialog->raise();
+        dialog->activateWindow();
+    }
 }
 
 void frmMain::mnuStart_Click() {
@@ -535,6 +566,15 @@ void frmMain::txtRoot_Change() { options_.ServerDirectory = HostPath(txtRoot->te
 
 void frmMain::closeEvent(QCloseEvent* event) { event->ignore(); }
 
+void frmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !loaded_ || unloaded_) return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if (change->oldState().testFlag(Qt::WindowMinimized) && !isMinimized()) {
+        SetAlwaysOnTop(this, true);
+    }
+}
+
 void frmMain::StartAndSwap() {
     if (StartServer(*server_)) ShowStartButton(false);
     bridge_.Kick();
@@ -562,6 +602,25 @@ void frmMain::NoteMissingTray() {
     statusBar()->setSizeGripEnabled(false);
     statusBar()->showMessage(
         QStringLiteral("No notification area: the window minimizes instead of hiding."));
+    statusBar()->show();
+    // The window takes its new height now: a resize that followed the minimize would bring the
+    // window back on some window managers.
+    layout()->activate();
+}
+
+void frmMain::TrayAppeared() {
+    tray_watch_->stop();
+    tray_available_ = true;
+    if (tray_note_shown_) {
+        tray_note_shown_ = false;
+        statusBar()->clearMessage();
+        statusBar()->hide();
+        layout()->activate();
+    }
+    // Added again, as after a restart of the notification area, so that the icon goes to the new
+    // one as that kind of tray expects, with the state it shows now.
+    ShellNotifyIcon(kNimDelete, TrayData);
+    ShellNotifyIcon(kNimAdd, TrayData);
 }
 
 void frmMain::ShowOptions() {

@@ -30,6 +30,7 @@ class QListView;
 class QMenu;
 class QPushButton;
 class QTabBar;
+class QTimer;
 
 namespace qv {
 
@@ -46,8 +47,10 @@ struct MainWindowSeams {
     MessageInterceptor messages;
     // The single-instance lock file; empty: `DefaultInstanceLockPath()`.
     std::string instance_lock_path;
-    // Whether the desktop has a notification area; unset: the desktop is asked.
-    std::optional<bool> tray_available;
+    // Whether the desktop has a notification area now; empty: the desktop is asked.
+    std::function<bool()> tray_available;
+    // How often a window without a notification area asks again whether one has appeared.
+    int tray_poll_ms = 2000;
 };
 
 // The caption of the main window, by which the dialogs activate it.
@@ -110,6 +113,7 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     // TrayOwner.
     void TrayToggle() override;
     void PopupTrayMenu() override;
+    void TrayShowWindow() override;
 
     // Handlers.
     void Command1_Click();
@@ -171,6 +175,8 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
   protected:
     // The window manager's close request does what the missing Close command would: nothing.
     void closeEvent(QCloseEvent* event) override;
+    // A window back from a minimize, whoever minimized it, stays above ordinary windows.
+    void changeEvent(QEvent* event) override;
 
   private:
     void BuildControls();
@@ -182,6 +188,8 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     // Hides the window, or minimizes it where no notification area could bring it back.
     void HideOrMinimize();
     void NoteMissingTray();
+    // A notification area has appeared: the icon goes there, the note goes, and OK hides again.
+    void TrayAppeared();
     // Puts the options into the controls after the settings have been read into them.
     void ShowOptions();
     void ShowAbout();
@@ -205,6 +213,7 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     bool unloaded_ = false;
     bool start_hidden_ = false;
     bool tray_note_shown_ = false;
+    QTimer* tray_watch_ = nullptr;
 };
 
 }  // namespace qv

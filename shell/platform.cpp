@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "shell/window_manager.h"
 #include "support/cp1252.h"
 #include "support/store_file.h"
 
@@ -40,7 +42,7 @@ struct NotifyIcon {
     std::uint32_t id = 0;
     std::uint32_t callback_message = 0;
     bool sends_messages = false;
-    QElapsedTimer since_trigger;
+    TrayHost host = TrayHost::kEmbedding;
 };
 
 using NotifyIconKey = std::pair<const QWidget*, std::uint32_t>;
@@ -67,12 +69,13 @@ void ApplyRecord(NotifyIcon& entry, const NotifyIconData& data) {
 
 void Deliver(NotifyIcon& entry, QSystemTrayIcon::ActivationReason reason) {
     if (!entry.sends_messages) return;
-    std::optional<long long> since;
-    if (entry.since_trigger.isValid()) since = entry.since_trigger.elapsed();
-    if (reason == QSystemTrayIcon::Trigger) entry.since_trigger.start();
-    const std::optional<std::int32_t> mouse =
-        TrayMouseMessage(reason, since, QApplication::doubleClickInterval());
+    const std::optional<std::int32_t> mouse = TrayMouseMessage(reason, entry.host);
     if (mouse) SendWindowMessage(entry.window, entry.callback_message, entry.id, *mouse);
+}
+
+TrayHostProbe& InstalledTrayHostProbe() {
+    static TrayHostProbe probe;
+    return probe;
 }
 
 // ---- Window procedures ----
@@ -133,6 +136,7 @@ bool ShellNotifyIcon(std::uint32_t message, const NotifyIconData& data) {
             entry->icon = std::make_unique<QSystemTrayIcon>();
             entry->window = data.hWnd;
             entry->id = data.uID;
+            entry->host = SessionTrayHost();
             ApplyRecord(*entry, data);
             NotifyIcon* raw = entry.get();
             QObject::connect(
@@ -164,16 +168,11 @@ QSystemTrayIcon* NotifyIconOf(const QWidget* window, std::uint32_t id) {
 }
 
 std::optional<std::int32_t> TrayMouseMessage(QSystemTrayIcon::ActivationReason reason,
-                                             std::optional<long long> ms_since_last_trigger,
-                                             int double_click_ms) {
+                                             TrayHost host) {
     switch (reason) {
         case QSystemTrayIcon::Trigger:
-            return kWmLButtonDblClk;
+            return host == TrayHost::kStatusNotifier ? kNinSelect : kWmLButtonDown;
         case QSystemTrayIcon::DoubleClick:
-            // Hosts that see double-clicks report the first click as a Trigger just before.
-            if (ms_since_last_trigger && *ms_since_last_trigger <= double_click_ms) {
-                return std::nullopt;
-            }
             return kWmLButtonDblClk;
         case QSystemTrayIcon::Context:
             return kWmRButtonDown;
@@ -182,6 +181,19 @@ std::optional<std::int32_t> TrayMouseMessage(QSystemTrayIcon::ActivationReason r
         default:
             return std::nullopt;
     }
+}
+
+TrayHost SessionTrayHost() {
+    if (const TrayHostProbe& probe = InstalledTrayHostProbe()) return probe();
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr) return TrayHost::kEmbedding;
+    const bool watched =
+        bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    return watched ? TrayHost::kStatusNotifier : TrayHost::kEmbedding;
+}
+
+TrayHostProbe SetTrayHostProbe(TrayHostProbe probe) {
+    return std::exchange(InstalledTrayHostProbe(), std::move(probe));
 }
 
 bool SystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -229,7 +241,10 @@ void RemoveSystemMenuCommand(QWidget* window, std::uint16_t command) {
 }
 
 void SetAlwaysOnTop(QWidget* window, bool on_top) {
+    const bool had_it = window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     SetWindowFlag(window, Qt::WindowStaysOnTopHint, on_top);
+    // The flag stays while a window manager may drop the state itself, on a minimize say.
+    if (on_top && had_it) RequestStaysOnTop(window);
 }
 
 void SetPlainButtonStyle(QPushButton* button) {

@@ -42,6 +42,9 @@ inline constexpr std::int32_t kWmLButtonUp = 0x202;
 inline constexpr std::int32_t kWmLButtonDblClk = 0x203;
 inline constexpr std::int32_t kWmRButtonDown = 0x204;
 inline constexpr std::int32_t kWmMButtonDown = 0x207;
+// The icon was chosen as a whole (clicked or activated from the keyboard), on trays that report
+// no single mouse buttons.
+inline constexpr std::int32_t kNinSelect = 0x400;
 
 // The notify-icon record in its 88-byte form: the size field, the window that gets the mouse
 // messages, the icon's identifier, the fields in use, the callback message, the icon and the tip.
@@ -60,19 +63,33 @@ struct NotifyIconData {
 // Adds (kNimAdd), changes (kNimModify) or removes (kNimDelete) the tray icon that the record's
 // window and identifier name. Returns false when the icon to change or remove is not there, or
 // the one to add already is; nothing changes then. An added icon sends its window the callback
-// message with wParam the identifier and lParam the mouse message (`TrayMouseMessage`).
+// message with wParam the identifier and lParam the mouse message (`TrayMouseMessage`), for the
+// kind of tray that the session had when the icon was added.
 bool ShellNotifyIcon(std::uint32_t message, const NotifyIconData& data);
 
 // The tray icon that the record's window and identifier name, or null when none is added.
 QSystemTrayIcon* NotifyIconOf(const QWidget* window, std::uint32_t id);
 
-// The mouse message for an activation of the tray icon, or nothing for one that sends none.
-// A host that reports single activations only (`Trigger`) gets each of them counted as the
-// double-click; a `DoubleClick` that ends a gesture already counted by its `Trigger`, within
-// `double_click_ms` of it, sends nothing, so a double-click never counts twice.
+// The two kinds of notification area. An embedding tray (XEmbed) passes on the mouse buttons,
+// double-clicks included; a status-notifier host reports only that the icon was activated, asked
+// for its menu or middle-clicked.
+enum class TrayHost { kEmbedding, kStatusNotifier };
+
+// The message for an activation of the tray icon on that kind of tray, or nothing for one that
+// sends none. On an embedding tray an activation is the left button going down (the first click
+// of a double-click is one too), so only `DoubleClick` is the double-click; on a status-notifier
+// host an activation is the icon being chosen (`kNinSelect`).
 std::optional<std::int32_t> TrayMouseMessage(QSystemTrayIcon::ActivationReason reason,
-                                             std::optional<long long> ms_since_last_trigger,
-                                             int double_click_ms);
+                                             TrayHost host);
+
+// The kind of tray of this session: a status-notifier host when the session bus has the name
+// `org.kde.StatusNotifierWatcher`, else an embedding tray.
+TrayHost SessionTrayHost();
+
+// Where `TrayHost` questions go instead of the session bus while set; tests answer them.
+using TrayHostProbe = std::function<TrayHost()>;
+// Installs `probe` (none: the session bus is asked again) and returns the previous one.
+TrayHostProbe SetTrayHostProbe(TrayHostProbe probe);
 
 // Whether the desktop has a notification area that can show the icon.
 bool SystemTrayAvailable();
@@ -108,7 +125,8 @@ inline constexpr std::uint16_t kScClose = 0xF060;
 // away, Minimize and Maximize their boxes; other commands have nothing to remove.
 void RemoveSystemMenuCommand(QWidget* window, std::uint16_t command);
 
-// Keeps the window above all ordinary windows, or stops doing so.
+// Keeps the window above all ordinary windows, or stops doing so. Asked again for a window that
+// has the state, it reminds the window manager of it.
 void SetAlwaysOnTop(QWidget* window, bool on_top);
 
 // Gives the button the plain push-button style: never the default button.

@@ -38,6 +38,7 @@ std::int32_t TrayWindowProc(QWidget* hwnd, std::uint32_t msg, std::uint32_t wPar
         if (auto* owner = dynamic_cast<TrayOwner*>(hwnd)) {
             if (lParam == kWmLButtonDblClk) owner->TrayToggle();
             if (lParam == kWmRButtonDown) owner->PopupTrayMenu();
+            if (lParam == kNinSelect) owner->TrayShowWindow();
         }
     }
     return CallWindowProc(PreviousWindowProc, hwnd, msg, wParam, lParam);

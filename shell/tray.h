@@ -27,6 +27,9 @@ class TrayOwner {
     virtual void TrayToggle() = 0;
     // The right button: the tray menu pops up at the pointer, Start/Stop as its default item.
     virtual void PopupTrayMenu() = 0;
+    // The icon chosen on a tray that reports no double-clicks: the window comes back, as the tray
+    // menu's "Show Server" brings it.
+    virtual void TrayShowWindow() = 0;
 };
 
 // The one notify-icon record of the process, filled by the main window's load.
@@ -53,8 +56,9 @@ void HookWindow();
 void UnhookWindow();
 
 // The hooked window's procedure. A message with wParam the icon's identifier is a tray
-// notification: lParam 0x203 toggles the server, 0x204 pops up the tray menu, any other does
-// nothing. Every message then goes on to `PreviousWindowProc`, whose result it returns.
+// notification: lParam 0x203 toggles the server, 0x204 pops up the tray menu, 0x400 (the icon
+// chosen on a tray without double-clicks) shows the window, any other does nothing. Every message
+// then goes on to `PreviousWindowProc`, whose result it returns.
 std::int32_t TrayWindowProc(QWidget* hwnd, std::uint32_t msg, std::uint32_t wParam,
                             std::int32_t lParam);
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,41 @@ TEST_F(DialogTest, AboutBoxHasNoTitleAndItsOkEnablesTheWindowAgain) {
     RunPendingEvents();
     EXPECT_TRUE(window_.WindowEnabled());
     EXPECT_EQ(window_.OpenAbout(), nullptr);
+}
+
+TEST_F(DialogTest, ShowServerBringsBackAMinimizedWindowWithItsOpenDialog) {
+    struct Row {
+        const char* name;
+        std::function<QWidget*()> open;
+        const char* ok;
+    };
+    const Row rows[] = {
+        {"the chooser", [&]() -> QWidget* { return &OpenChooser(fixture_.app.path()); }, "cmdOK"},
+        {"the About box",
+         [&]() -> QWidget* {
+             window_.mnuAbout->trigger();
+             return window_.OpenAbout();
+         },
+         "Command1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget* dialog = row.open();
+        ASSERT_NE(dialog, nullptr);
+        // A window manager that minimizes the dialog takes its owner with it.
+        dialog->showMinimized();
+        window_.showMinimized();
+        window_.mnuOptions->trigger();
+        for (QWidget* shown : {static_cast<QWidget*>(&window_), dialog}) {
+            EXPECT_TRUE(shown->isVisible());
+            EXPECT_FALSE(shown->isMinimized());
+            EXPECT_TRUE(shown->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        }
+        EXPECT_FALSE(window_.WindowEnabled());
+        dialog->findChild<QPushButton*>(QString::fromLatin1(row.ok))->click();
+        RunPendingEvents();
+        EXPECT_TRUE(window_.WindowEnabled());
+    }
 }
 
 TEST_F(DialogTest, ADialogStillOpenAtExitGoesWithTheWindow) {

@@ -228,7 +228,7 @@ TEST_F(MainWindowTest, StartsAndStopsFromEveryPlaceAndServesMeanwhile) {
         SendWindowMessage(&w, kTrayCallbackMessage, kTrayIconId, kWmLButtonDblClk);
     };
     auto activation = [](frmMain& w) {
-        emit NotifyIconOf(&w, kTrayIconId)->activated(QSystemTrayIcon::Trigger);
+        emit NotifyIconOf(&w, kTrayIconId)->activated(QSystemTrayIcon::DoubleClick);
     };
     struct Row {
         const char* name;
@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, StartsAndStopsFromEveryPlaceAndServesMeanwhile) {
         {"the tray menu's item", [](frmMain& w) { w.mnuStart->trigger(); },
          [](frmMain& w) { w.mnuStart->trigger(); }},
         {"a double-click message", double_click, double_click},
-        {"the tray icon's activation", activation, activation},
+        {"the tray icon's double-click", activation, activation},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -260,6 +260,46 @@ TEST_F(MainWindowTest, StartsAndStopsFromEveryPlaceAndServesMeanwhile) {
         EXPECT_LT(fd, 0) << "still listening after the stop";
         if (fd >= 0) close(fd);
     }
+}
+
+TEST_F(MainWindowTest, ASingleClickOnTheTrayIconLeavesTheServerAlone) {
+    frmMain& w = fixture_.Load();
+    QSystemTrayIcon* icon = NotifyIconOf(&w, kTrayIconId);
+    ASSERT_NE(icon, nullptr);
+    // A tray that sees double-clicks reports the first click of one as an activation too.
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    ExpectStopped(w);
+    emit icon->activated(QSystemTrayIcon::DoubleClick);
+    ExpectRunning(w);
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    emit icon->activated(QSystemTrayIcon::DoubleClick);
+    ExpectStopped(w);
+}
+
+TEST_F(MainWindowTest, OnAStatusNotifierHostAnActivationBringsTheWindowBack) {
+    fixture_.tray_host = TrayHost::kStatusNotifier;
+    frmMain& w = fixture_.Load();
+    QSystemTrayIcon* icon = NotifyIconOf(&w, kTrayIconId);
+    ASSERT_NE(icon, nullptr);
+    const std::pair<const char*, std::function<void()>> away[] = {
+        {"hidden", [&] { w.hide(); }},
+        {"minimized", [&] { w.showMinimized(); }},
+    };
+    for (const auto& [name, send_away] : away) {
+        SCOPED_TRACE(name);
+        send_away();
+        emit icon->activated(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.isMinimized());
+        ExpectStopped(w);
+    }
+    // Start/Stop stays with the menu's default item.
+    emit icon->activated(QSystemTrayIcon::Context);
+    EXPECT_TRUE(w.mnuTray->isVisible());
+    EXPECT_EQ(w.mnuTray->defaultAction(), w.mnuStart);
+    w.mnuTray->hide();
+    w.mnuTray->defaultAction()->trigger();
+    ExpectRunning(w);
 }
 
 TEST_F(MainWindowTest, AFailedStartShowsTheReasonAndStaysStopped) {
@@ -391,6 +431,35 @@ TEST_F(MainWindowTest, WithoutANotificationAreaTheWindowMinimizesInsteadOfHiding
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.isMinimized());
     EXPECT_EQ(w.statusBar()->currentMessage(), note);
+}
+
+TEST_F(MainWindowTest, ANotificationAreaThatAppearsLaterTakesOverFromMinimizing) {
+    WindowFixture no_tray(false);
+    WriteFile(no_tray.SettingsPath(),
+              "[Quorvane Options]\r\nServerRoot=" + no_tray.app.path() + "\r\n");
+    WriteFile(no_tray.app / "index.html", "x");
+    frmMain& w = no_tray.Load();
+    w.cmdOK->click();
+    ASSERT_TRUE(w.isMinimized());
+    ASSERT_FALSE(w.statusBar()->currentMessage().isEmpty());
+    w.showNormal();
+    const int height_with_note = w.height();
+
+    no_tray.tray_available = true;
+    EXPECT_TRUE(RunEventsUntil([&] { return w.statusBar()->currentMessage().isEmpty(); }, 10s));
+    EXPECT_TRUE(w.statusBar()->isHidden());
+    EXPECT_LT(w.height(), height_with_note);
+    ASSERT_NE(NotifyIconOf(&w, kTrayIconId), nullptr);
+    EXPECT_TRUE(NotifyIconOf(&w, kTrayIconId)->isVisible());
+    EXPECT_EQ(Tip(), "Server Inactive");
+
+    // OK hides the window now, and the tray brings it back.
+    w.cmdOK->click();
+    EXPECT_TRUE(w.isHidden());
+    EXPECT_FALSE(w.isMinimized());
+    w.mnuOptions->trigger();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
 }
 
 TEST_F(MainWindowTest, TheStatusLinkOpensOnlyTheServersAddress) {

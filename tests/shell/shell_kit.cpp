@@ -37,9 +37,14 @@ LinkRecorder::LinkRecorder()
 
 LinkRecorder::~LinkRecorder() { SetLinkInterceptor(std::move(previous_)); }
 
-WindowFixture::WindowFixture(bool tray_available) : tray_available(tray_available) {}
+WindowFixture::WindowFixture(bool tray_available)
+    : tray_available(tray_available),
+      previous_probe_(SetTrayHostProbe([this] { return tray_host; })) {}
 
-WindowFixture::~WindowFixture() { Destroy(); }
+WindowFixture::~WindowFixture() {
+    Destroy();
+    SetTrayHostProbe(std::move(previous_probe_));
+}
 
 MainWindowSeams WindowFixture::Seams() const {
     MainWindowSeams seams;
@@ -47,7 +52,8 @@ MainWindowSeams WindowFixture::Seams() const {
     seams.server.listen_port = listen_port;
     seams.server.listen_address = "127.0.0.1";
     seams.instance_lock_path = locks / "quorvane.lock";
-    seams.tray_available = tray_available;
+    seams.tray_available = [this] { return tray_available; };
+    seams.tray_poll_ms = 20;
     return seams;
 }
 

@@ -81,10 +81,14 @@ class WindowFixture {
     TempDir app;
     TempDir locks;
     MessageRecorder recorder;
+    // What the desktop is said to have: a notification area (asked again while the window runs)
+    // and its kind (asked when the icon is added).
     bool tray_available;
+    TrayHost tray_host = TrayHost::kEmbedding;
     int listen_port = 0;
 
   private:
+    TrayHostProbe previous_probe_;
     std::unique_ptr<frmMain> window_;
 };
 

@@ -45,8 +45,10 @@ class FakeTrayWindow : public QWidget, public TrayOwner {
   public:
     void TrayToggle() override { ++toggles; }
     void PopupTrayMenu() override { ++popups; }
+    void TrayShowWindow() override { ++shows; }
     int toggles = 0;
     int popups = 0;
+    int shows = 0;
 };
 
 struct Message {
@@ -74,23 +76,26 @@ TEST(TrayWindowProc, ActsOnTheDoubleClickAndTheRightButtonAndPassesEveryMessageO
         const char* name;
         std::uint32_t wParam;
         std::int32_t lParam;
-        int toggles, popups;
+        int toggles, popups, shows;
     };
     const Row rows[] = {
-        {"a double-click toggles", kTrayIconId, kWmLButtonDblClk, 1, 0},
-        {"the right button pops up the menu", kTrayIconId, kWmRButtonDown, 0, 1},
-        {"a move does nothing", kTrayIconId, kWmMouseMove, 0, 0},
-        {"a single click does nothing", kTrayIconId, kWmLButtonDown, 0, 0},
-        {"a release does nothing", kTrayIconId, kWmLButtonUp, 0, 0},
-        {"another identifier is no tray notification", 0x1234, kWmLButtonDblClk, 0, 0},
+        {"a double-click toggles", kTrayIconId, kWmLButtonDblClk, 1, 0, 0},
+        {"the right button pops up the menu", kTrayIconId, kWmRButtonDown, 0, 1, 0},
+        {"the icon chosen shows the window", kTrayIconId, kNinSelect, 0, 0, 1},
+        {"a move does nothing", kTrayIconId, kWmMouseMove, 0, 0, 0},
+        {"a single click does nothing", kTrayIconId, kWmLButtonDown, 0, 0, 0},
+        {"a release does nothing", kTrayIconId, kWmLButtonUp, 0, 0, 0},
+        {"another identifier is no tray notification", 0x1234, kWmLButtonDblClk, 0, 0, 0},
+        {"nor is a choice under another identifier", 0x1234, kNinSelect, 0, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        window.toggles = window.popups = 0;
+        window.toggles = window.popups = window.shows = 0;
         previous_messages.clear();
         EXPECT_EQ(SendWindowMessage(&window, kTrayCallbackMessage, row.wParam, row.lParam), 7);
         EXPECT_EQ(window.toggles, row.toggles);
         EXPECT_EQ(window.popups, row.popups);
+        EXPECT_EQ(window.shows, row.shows);
         EXPECT_EQ(previous_messages,
                   (std::vector<Message>{{&window, kTrayCallbackMessage, row.wParam, row.lParam}}));
     }
@@ -105,28 +110,34 @@ TEST(TrayWindowProc, ActsOnTheDoubleClickAndTheRightButtonAndPassesEveryMessageO
     HookedWindow = nullptr;
 }
 
-TEST(TrayMouseMessage, CountsEveryActivationOnceAsTheDoubleClick) {
+TEST(TrayMouseMessage, ToggleOnlyOnADoubleClickAndChooseOnAStatusNotifierActivation) {
+    constexpr TrayHost kEmbedding = TrayHost::kEmbedding;
+    constexpr TrayHost kNotifier = TrayHost::kStatusNotifier;
     struct Row {
         const char* name;
         QSystemTrayIcon::ActivationReason reason;
-        std::optional<long long> since_trigger;
+        TrayHost host;
         std::optional<std::int32_t> message;
     };
     const Row rows[] = {
-        {"a single activation is the double-click", QSystemTrayIcon::Trigger, std::nullopt,
+        {"a click in an embedding tray is only the button", QSystemTrayIcon::Trigger, kEmbedding,
+         kWmLButtonDown},
+        {"a double-click there is the double-click", QSystemTrayIcon::DoubleClick, kEmbedding,
          kWmLButtonDblClk},
-        {"the double-click that follows its first click", QSystemTrayIcon::DoubleClick, 100,
-         std::nullopt},
-        {"a double-click alone", QSystemTrayIcon::DoubleClick, std::nullopt, kWmLButtonDblClk},
-        {"a double-click long after a click", QSystemTrayIcon::DoubleClick, 5000, kWmLButtonDblClk},
-        {"the context request is the right button", QSystemTrayIcon::Context, std::nullopt,
+        {"an activation of a status notifier chooses the icon", QSystemTrayIcon::Trigger, kNotifier,
+         kNinSelect},
+        {"a double-click reported by a status notifier host", QSystemTrayIcon::DoubleClick,
+         kNotifier, kWmLButtonDblClk},
+        {"the context request is the right button", QSystemTrayIcon::Context, kEmbedding,
          kWmRButtonDown},
-        {"the middle button", QSystemTrayIcon::MiddleClick, std::nullopt, kWmMButtonDown},
-        {"an unknown activation", QSystemTrayIcon::Unknown, std::nullopt, std::nullopt},
+        {"the context request of a status notifier", QSystemTrayIcon::Context, kNotifier,
+         kWmRButtonDown},
+        {"the middle button", QSystemTrayIcon::MiddleClick, kEmbedding, kWmMButtonDown},
+        {"an unknown activation", QSystemTrayIcon::Unknown, kNotifier, std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(TrayMouseMessage(row.reason, row.since_trigger, 400), row.message);
+        EXPECT_EQ(TrayMouseMessage(row.reason, row.host), row.message);
     }
 }
 
