@@ -88,6 +88,11 @@ bool DriveList::SetDrive(const std::string& mount_point) {
 }
 
 DirList::DirList(QWidget* parent) : QListWidget(parent) {
+    // The style's folder icons come in several sizes, the open one often in the small size alone:
+    // every row draws its icon at the small size, so rows are all of one height.
+    const int icon_size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    setIconSize(QSize(icon_size, icon_size));
+    setUniformItemSizes(true);
     connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         SetPath(HostPath(item->data(Qt::UserRole).toString()));
     });

@@ -521,7 +521,10 @@ void frmMain::TabStrip1_Click() {
     }
 }
 
-void frmMain::txtRoot_Change() { options_.ServerDirectory = HostPath(txtRoot->text()); }
+void frmMain::txtRoot_Change() {
+    options_.ServerDirectory = HostPath(txtRoot->text());
+    ShowWholePathAsTip();
+}
 
 void frmMain::closeEvent(QCloseEvent* event) { event->ignore(); }
 
@@ -580,9 +583,15 @@ void frmMain::ShowServerLook(bool link) {
     Server->move(Server->x(), Command1->y() - Server->height());
 }
 
+void frmMain::ShowWholePathAsTip() {
+    // The box shows the end of a long path; the tip shows all of it.
+    txtRoot->setToolTip(txtRoot->text());
+}
+
 void frmMain::ShowOptions() {
     const QSignalBlocker block_text(txtRoot);
     txtRoot->setText(ShownPath(options_.ServerDirectory));
+    ShowWholePathAsTip();
     const std::pair<QCheckBox*, int> boxes[] = {
         {cheLogging, options_.Logging}, {cheGuest, options_.Guestbook},
         {cheCounter, options_.Counter}, {cheMinimized, options_.Minimized},
