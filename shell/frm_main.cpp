@@ -224,7 +224,7 @@ void frmMain::BuildControls() {
     PlaceTwips(cheLogging, 120, 330, 975, 255);
     Frame1 = MakeNamed<QGroupBox>(Picture3, "Frame1", "Connections/Requests:");
     PlaceTwips(Frame1, 240, 1200, 3255, 1695);
-    List1 = new QListView(Frame1);
+    List1 = new ConnectionListView(Frame1);
     List1->setObjectName(QStringLiteral("List1"));
     // Equal rows let the view lay out a hundred thousand lines without measuring each.
     List1->setUniformItemSizes(true);
