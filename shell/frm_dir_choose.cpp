@@ -27,14 +27,15 @@ bool IsDirectory(const std::string& path) {
 }
 
 // The width a window manager's title bar needs for `title` beside the window's icon and its
-// minimize, maximize and close buttons, each about as wide as the bar is high. The title font is
-// the window manager's; the desktop's font in bold stands in for it.
+// minimize, maximize and close buttons with their padding, which take about six times the bar's
+// height (openbox's default theme takes 108 pixels of a 216-pixel bar). The title font is the
+// window manager's; the desktop's font in bold stands in for it.
 int TitleBarWidth(const QWidget& window, const QString& title) {
     QFont font = window.font();
     font.setBold(true);
     const QFontMetrics metrics(font);
     const int bar_height = metrics.height() + 6;
-    return metrics.horizontalAdvance(title) + 5 * bar_height;
+    return metrics.horizontalAdvance(title) + 6 * bar_height;
 }
 
 }  // namespace
