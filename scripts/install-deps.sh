@@ -39,9 +39,9 @@ packages=(
     libcap2-bin
 )
 
-# scripts/screenshot.sh also needs ImageMagick's import.
+# scripts/screenshot.sh also needs ImageMagick's import and a real window manager.
 if [ "${1:-}" = screenshot ]; then
-    packages+=(imagemagick)
+    packages+=(imagemagick openbox)
 fi
 
 missing=()

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png: the window of the real program under Xvfb, serving its sample site on
-# port 80 of a private network namespace, after a browser-like visit to two of its pages.
+# Takes docs/screenshot.png: the window of the real program under Xvfb and the openbox window
+# manager, serving its sample site on port 80 of a private network namespace, after a browser-like
+# visit to two of its pages; then, beside it, the About box (screenshot-about.png) and the
+# directory chooser (screenshot-chooser.png), each with its window manager's frame.
 #
 #   scripts/screenshot.sh [OUTPUT.png]
 #
-# Installs what is missing (Xvfb, xdotool, ImageMagick, curl) and builds the program of the
-# `default` preset first. The display is an explicit number from :99 on that no lock file or
-# socket in /tmp holds, so a running desktop's display is never touched.
+# Installs what is missing (Xvfb, openbox, xdotool, ImageMagick, curl) and builds the program of
+# the `default` preset first. The display is an explicit number from :99 to :199 (or from
+# QV_DISPLAY_FIRST to QV_DISPLAY_LAST) that no lock file or socket in /tmp holds, so a running
+# desktop's display is never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,12 +24,15 @@ if [ "${QV_SCREENSHOT_NETNS:-}" != 1 ]; then
 fi
 
 output=$1
+about_output=${output%.png}-about.png
+chooser_output=${output%.png}-chooser.png
 ip link set lo up
 work=$(mktemp -d /tmp/qv.XXXXXX)
 xvfb_pid=
+wm_pid=
 program_pid=
 cleanup() {
-    for pid in $program_pid $xvfb_pid; do
+    for pid in $program_pid $wm_pid $xvfb_pid; do
         if kill -0 "$pid" 2>/dev/null; then
             kill -TERM "$pid"
             for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -43,11 +49,13 @@ app=$work/Quorvane
 mkdir -p "$app" "$work/runtime"
 chmod 700 "$work/runtime"
 cp build/default/app/quorvane build/default/app/index.html build/default/app/addguest.html "$app/"
+# Two subdirectories, so the chooser shows the rows of parents and of subdirectories.
+mkdir "$app/images" "$app/pages"
 printf '%s\r\n' '[Quorvane Options]' "ServerRoot=$app" Logging=1 Guestbook=1 Counter=1 \
     Minimized=0 TempOffline=0 ActivateOnStart=1 '' >"$app/Quorvane.ini"
 
 display=
-for number in $(seq 99 199); do
+for number in $(seq "${QV_DISPLAY_FIRST:-99}" "${QV_DISPLAY_LAST:-199}"); do
     [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
     Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
@@ -67,6 +75,22 @@ done
 if [ -z "$display" ]; then
     echo "screenshot: no Xvfb display could be started" >&2
     cat "$work/xvfb.log" >&2
+    exit 1
+fi
+
+# A real window manager draws the frames and titles; its configuration is the system's default.
+DISPLAY=$display HOME=$work XDG_CONFIG_HOME=$work/config openbox --sm-disable \
+    >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+    kill -0 "$wm_pid" 2>/dev/null || break
+    # The current desktop is a property the window manager sets once it manages the screen.
+    DISPLAY=$display xdotool get_desktop >/dev/null 2>&1 && break
+    sleep 0.1
+done
+if ! DISPLAY=$display xdotool get_desktop >/dev/null 2>&1; then
+    echo "screenshot: openbox did not start" >&2
+    cat "$work/openbox.log" >&2
     exit 1
 fi
 
@@ -90,5 +114,52 @@ done
 curl -s --http0.9 --max-time 5 -o /dev/null http://127.0.0.1/addguest.html
 sleep 1
 
-DISPLAY=$display import -window "$window" "png:$output"
+export DISPLAY=$display
+import -frame -window "$window" "png:$output"
 echo "screenshot: wrote $output"
+
+# Clicks at a point of a window's client area and waits for the click to be handled.
+click() {
+    xdotool mousemove --sync --window "$1" "$2" "$3" click 1
+    sleep 0.5
+}
+
+# The window of the program that is visible and has the given size, once it shows.
+window_sized() {
+    for _ in $(seq 100); do
+        for candidate in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
+            if xdotool getwindowgeometry "$candidate" | grep -q "Geometry: $1\$"; then
+                echo "$candidate"
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    return 1
+}
+
+# The client area lies below the menu bar, which is what the window has above its 294 pixels.
+menu_height=$(($(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: [0-9]*x//p') - 294))
+
+# Help > About, by the menu's keys; its OK is at (112, 64), 81 x 25 pixels.
+xdotool windowactivate --sync "$window"
+xdotool key --clearmodifiers alt+h
+sleep 0.5
+xdotool key a
+about=$(window_sized 200x100) || { echo "screenshot: the About box did not show" >&2; exit 1; }
+sleep 0.5
+import -frame -window "$about" "png:$about_output"
+echo "screenshot: wrote $about_output"
+click "$about" 152 76
+
+# The directory button "..." is at (216, 81) of the client area.
+click "$window" 216 $((menu_height + 81))
+chooser=$(xdotool search --all --sync --onlyvisible --pid "$program_pid" --name '^Choose Directory$' |
+    head -n 1) || true
+if [ -z "$chooser" ]; then
+    echo "screenshot: the directory chooser did not show" >&2
+    exit 1
+fi
+sleep 0.5
+import -frame -window "$chooser" "png:$chooser_output"
+echo "screenshot: wrote $chooser_output"

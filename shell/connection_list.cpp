@@ -1,6 +1,8 @@
 // The connection list's model.
 #include "shell/connection_list.h"
 
+#include <QScrollBar>
+
 #include "support/cp1252.h"
 
 namespace qv {
@@ -57,6 +59,46 @@ int ConnectionListModel::rowCount(const QModelIndex& parent) const {
 QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
     return QString::fromStdString(Cp1252ToUtf8(Line(index.row())));
+}
+
+}  // namespace qv
+
+namespace qv {
+
+ConnectionListView::ConnectionListView(QWidget* parent) : QListView(parent) {
+    QScrollBar* bar = verticalScrollBar();
+    // The range grows once the view has laid out new lines, so that is when it follows.
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (following_) bar->setValue(maximum);
+    });
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { following_ = value == bar->maximum(); });
+}
+
+void ConnectionListView::setModel(QAbstractItemModel* model) {
+    disconnect(rows_removed_);
+    QListView::setModel(model);
+    if (model != nullptr) {
+        rows_removed_ = connect(model, &QAbstractItemModel::rowsRemoved, this,
+                                &ConnectionListView::KeepFirstShown);
+    }
+}
+
+void ConnectionListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    // Taken before the selection moves a dropped current line and scrolls the view to it.
+    first_shown_ = following_ ? QModelIndex() : indexAt(QPoint(0, 0));
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void ConnectionListView::KeepFirstShown() {
+    if (following_) return;
+    // The line shown at the top stays there; when it went itself, the oldest left takes its place.
+    if (first_shown_.isValid()) {
+        scrollTo(first_shown_, QAbstractItemView::PositionAtTop);
+    } else {
+        scrollToTop();
+    }
+    first_shown_ = QPersistentModelIndex();
 }
 
 }  // namespace qv

@@ -1,8 +1,10 @@
 // The lines of the connection list `List1`: a bounded model whose appends are shown once per pass
-// of Qt's loop.
+// of Qt's loop, and a view that follows the newest line.
 #pragma once
 
 #include <QAbstractListModel>
+#include <QListView>
+#include <QPersistentModelIndex>
 #include <QTimer>
 #include <cstddef>
 #include <deque>
@@ -37,6 +39,28 @@ class ConnectionListModel : public QAbstractListModel {
     std::deque<std::string> lines_;
     std::vector<std::string> pending_;
     QTimer flush_timer_;
+};
+
+// The view of the list. While its owner leaves it at the bottom, new lines scroll it down to the
+// newest; once the owner scrolls up it stays on the lines it shows, also when the oldest lines are
+// dropped, until the owner scrolls back to the bottom.
+class ConnectionListView : public QListView {
+    Q_OBJECT
+
+  public:
+    explicit ConnectionListView(QWidget* parent = nullptr);
+
+    void setModel(QAbstractItemModel* model) override;
+
+  protected:
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+
+  private:
+    void KeepFirstShown();
+
+    bool following_ = true;
+    QPersistentModelIndex first_shown_;
+    QMetaObject::Connection rows_removed_;
 };
 
 }  // namespace qv

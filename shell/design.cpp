@@ -1,6 +1,7 @@
 // Design units and fonts.
 #include "shell/design.h"
 
+#include <QPalette>
 #include <QStringList>
 #include <QWidget>
 #include <cmath>
@@ -29,6 +30,23 @@ QFont DesignFont(const char* family, double points, bool bold) {
     font.setPointSizeF(points);
     font.setBold(bold);
     return font;
+}
+
+void KeepDisabledTextLegible(QWidget* window) {
+    // The platform's disabled text is a light grey that all but vanishes on the light grey ground.
+    QPalette palette = window->palette();
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, kDisabledText);
+    }
+    window->setPalette(palette);
+}
+
+void ShrinkFontWhile(QWidget* widget, const std::function<bool()>& too_big) {
+    for (QFont font = widget->font(); too_big() && font.pointSizeF() > 6.0;) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+        widget->setFont(font);
+    }
 }
 
 }  // namespace qv

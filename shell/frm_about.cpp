@@ -57,16 +57,14 @@ frmAbout::frmAbout(frmMain& owner)
     Command1->setPalette(button_palette);
     Command1->setGeometry(Px(1680), Px(960), Px(1215), Px(375));
 
-    Label3 = new ClickLabel(QString::fromUtf8(MakerName()), this);
+    Label3 = new ClickLabel(this);
     Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setFont(DesignFont("Arial", 8.25, true));
     Label3->setAlignment(Qt::AlignCenter);
     QPalette link_palette = Label3->palette();
     link_palette.setColor(QPalette::WindowText, QColor(0, 0, 0x80));
     Label3->setPalette(link_palette);
     Label3->setCursor(Qt::PointingHandCursor);
-    Label3->move(Px(120), Px(1200));
-    Label3->adjustSize();
+    ShowMakerName(QString::fromUtf8(MakerName()));
 
     // Both stand beyond the right edge, as designed; the picture shows the name and version.
     Label1 = MakeLabel(this, "Label1", QString::fromLatin1(kMainCaption),
@@ -86,6 +84,29 @@ void frmAbout::Form_Load() {
     RemoveSystemMenuItems(this, {kScClose});
     // No text in the title bar: Qt would put the application's name there.
     ClearTitleProperty(this);
+}
+
+void frmAbout::ShowMakerName(const QString& name) {
+    Label3->setText(name);
+    Label3->setFont(DesignFont("Arial", 8.25, true));
+    Label3->setWordWrap(false);
+    Label3->adjustSize();
+    Label3->move(Px(120), Px(1200));
+    const int room = Command1->x() - kTextGap - Label3->x();
+    if (Label3->width() <= room) return;
+
+    // Wrapped, the name keeps its designed bottom edge and grows upwards, clear of the icon.
+    const int bottom = Label3->y() + Label3->height();
+    const int top = Image1->y() + Image1->height() + kTextGap;
+    Label3->setWordWrap(true);
+    QSize needed;
+    ShrinkFontWhile(Label3, [&] {
+        needed = Label3->fontMetrics()
+                     .boundingRect(QRect(0, 0, room, bottom - top), Qt::TextWordWrap, name)
+                     .size();
+        return needed.width() > room || needed.height() > bottom - top;
+    });
+    Label3->setGeometry(Label3->x(), bottom - needed.height(), room, needed.height());
 }
 
 void frmAbout::Command1_Click() {

@@ -27,6 +27,11 @@ class frmAbout : public QWidget {
     // The load sequence: button style, centring, always-on-top, no Close.
     void Form_Load();
 
+    // Shows `name` as the mail link, whole: on one line beside OK where it fits, else wrapped in
+    // the room left of OK above its designed bottom edge, in a smaller font only where a line
+    // still does not fit.
+    void ShowMakerName(const QString& name);
+
     void Command1_Click();
     void Label3_Click();
 

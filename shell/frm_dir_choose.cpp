@@ -26,6 +26,18 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The width a window manager's title bar needs for `title` beside the window's icon and its
+// minimize, maximize and close buttons with their padding, which take about six times the bar's
+// height (openbox's default theme takes 108 pixels of a 216-pixel bar). The title font is the
+// window manager's; the desktop's font in bold stands in for it.
+int TitleBarWidth(const QWidget& window, const QString& title) {
+    QFont font = window.font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int bar_height = metrics.height() + 6;
+    return metrics.horizontalAdvance(title) + 6 * bar_height;
+}
+
 }  // namespace
 
 std::vector<std::string> MountedVolumes() {
@@ -77,6 +89,11 @@ bool DriveList::SetDrive(const std::string& mount_point) {
 }
 
 DirList::DirList(QWidget* parent) : QListWidget(parent) {
+    // The style's folder icons come in several sizes, the open one often in the small size alone:
+    // every row draws its icon at the small size, so rows are all of one height.
+    const int icon_size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    setIconSize(QSize(icon_size, icon_size));
+    setUniformItemSizes(true);
     connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         SetPath(HostPath(item->data(Qt::UserRole).toString()));
     });
@@ -131,17 +148,20 @@ frmDirChoose::frmDirChoose(frmMain& owner)
     icon.addFile(QStringLiteral(":/art/open_folder-16.xpm"));
     icon.addFile(QStringLiteral(":/art/open_folder-32.xpm"));
     setWindowIcon(icon);
-    setFixedSize(Px(2685), Px(3810));
+    // The designed width leaves the caption too little room beside the title bar's buttons: the
+    // chooser grows as much as its caption needs, its lists with it, OK at its right margin.
+    const int widening = std::max(0, TitleBarWidth(*this, windowTitle()) - Px(2685));
+    setFixedSize(Px(2685) + widening, Px(3810));
 
     Drive1 = new DriveList(MountedVolumes(), this);
     Drive1->setObjectName(QStringLiteral("Drive1"));
-    Drive1->setGeometry(Px(80), Px(120), Px(2535), Px(315));
+    Drive1->setGeometry(Px(80), Px(120), Px(2535) + widening, Px(315));
     Dir1 = new DirList(this);
     Dir1->setObjectName(QStringLiteral("Dir1"));
-    Dir1->setGeometry(Px(80), Px(600), Px(2535), Px(2565));
+    Dir1->setGeometry(Px(80), Px(600), Px(2535) + widening, Px(2565));
     cmdOK = new QPushButton(QStringLiteral("OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdOK->setGeometry(Px(1400), Px(3360), Px(1215), Px(375));
+    cmdOK->setGeometry(Px(1400) + widening, Px(3360), Px(1215), Px(375));
     cmdOK->setFont(DesignFont("Verdana", 8.25));
     QPalette palette = cmdOK->palette();
     palette.setColor(QPalette::Button, kLightGrey);

@@ -25,6 +25,7 @@
 #include "shell/design.h"
 #include "shell/frm_about.h"
 #include "shell/frm_dir_choose.h"
+#include "shell/status_line.h"
 #include "support/cp1252.h"
 #include "support/files.h"
 
@@ -114,8 +115,13 @@ frmMain::frmMain(MainWindowSeams seams)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(DesignFont("Verdana", 8.25));
+    KeepDisabledTextLegible(this);
     BuildControls();
     BuildMenus();
+    // The status line wraps a long note rather than cut it, and shows only while it has one.
+    auto* status_line = new StatusLine(this);
+    status_line->setObjectName(QStringLiteral("statusBar"));
+    setStatusBar(status_line);
     ConnectHandlers();
     // The client area keeps its designed size; the menu bar and a status line come on top.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -160,11 +166,8 @@ void frmMain::BuildControls() {
     PlaceTwips(TabStrip1, 20, 20, 4200, 3840);
     // Where the stand-in font runs wider than the designed one, the captions shrink until the
     // four tabs fit the strip again.
-    for (QFont font = page_font;
-         TabStrip1->sizeHint().width() > TabStrip1->width() && font.pointSizeF() > 6.0;) {
-        font.setPointSizeF(font.pointSizeF() - 0.25);
-        TabStrip1->setFont(font);
-    }
+    ShrinkFontWhile(TabStrip1,
+                    [this] { return TabStrip1->sizeHint().width() > TabStrip1->width(); });
     const int tab_height = TabStrip1->sizeHint().height();
     pane->setGeometry(TabStrip1->x(), TabStrip1->y() + tab_height - 1, TabStrip1->width(),
                       TabStrip1->height() - tab_height + 1);
@@ -204,14 +207,8 @@ void frmMain::BuildControls() {
 
     Server = new ClickLabel(Picture1);
     Server->setObjectName(QStringLiteral("Server"));
-    Server->setFont(DesignFont("Arial", 9.75, true));
-    {
-        QPalette palette = Server->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight));
-        Server->setPalette(palette);
-    }
     Server->setAutoFillBackground(false);
-    Server->move(Px(240), Px(2640));
+    ShowServerLook(false);
 
     // Page "Active Objects".
     Frame4 = MakeNamed<QGroupBox>(Picture2, "Frame4", "Active Objects:");
@@ -228,7 +225,7 @@ void frmMain::BuildControls() {
     PlaceTwips(cheLogging, 120, 330, 975, 255);
     Frame1 = MakeNamed<QGroupBox>(Picture3, "Frame1", "Connections/Requests:");
     PlaceTwips(Frame1, 240, 1200, 3255, 1695);
-    List1 = new QListView(Frame1);
+    List1 = new ConnectionListView(Frame1);
     List1->setObjectName(QStringLiteral("List1"));
     // Equal rows let the view lay out a hundred thousand lines without measuring each.
     List1->setUniformItemSizes(true);
@@ -359,7 +356,7 @@ bool frmMain::Form_Load() {
     SetAlwaysOnTop(this, true);
     server_->state.ConnectionIndex = 0;
     Server->setText(QStringLiteral("Inactive"));
-    Server->adjustSize();
+    ShowServerLook(false);
 
     if (!tray_available_) {
         // The desktop gives no word when a notification area appears, so it is asked again.
@@ -422,7 +419,7 @@ bool frmMain::WindowEnabled() const { return centralWidget()->isEnabled(); }
 
 void frmMain::SetServerLabel(const std::string& caption, int mouse_pointer) {
     Server->setText(QString::fromStdString(Cp1252ToUtf8(caption)));
-    Server->adjustSize();
+    ShowServerLook(mouse_pointer == kCustomPointer);
     if (mouse_pointer == kCustomPointer) {
         Server->setCursor(Qt::PointingHandCursor);
     } else {
@@ -562,7 +559,10 @@ void frmMain::TabStrip1_Click() {
     }
 }
 
-void frmMain::txtRoot_Change() { options_.ServerDirectory = HostPath(txtRoot->text()); }
+void frmMain::txtRoot_Change() {
+    options_.ServerDirectory = HostPath(txtRoot->text());
+    ShowWholePathAsTip();
+}
 
 void frmMain::closeEvent(QCloseEvent* event) { event->ignore(); }
 
@@ -623,9 +623,41 @@ void frmMain::TrayAppeared() {
     ShellNotifyIcon(kNimAdd, TrayData);
 }
 
+void frmMain::ShowServerLook(bool link) {
+    // Only the link wears the link's colour; the status text "Inactive" looks like a status.
+    QPalette palette;
+    if (link) {
+        const QColor highlight = Picture1->palette().color(QPalette::Active, QPalette::Highlight);
+        palette.setColor(QPalette::Active, QPalette::WindowText, highlight);
+        palette.setColor(QPalette::Inactive, QPalette::WindowText, highlight);
+    }
+    Server->setPalette(palette);
+
+    // The designed place is beside the Start and Stop buttons. A wider address takes the line
+    // above them, below the options frame, so it is never drawn under the button.
+    Server->setFont(DesignFont("Arial", 9.75, true));
+    Server->adjustSize();
+    Server->move(Px(240), Px(2640));
+    if (Server->geometry().right() + kTextGap < Command1->x()) return;
+    const int page_right = Frame3->geometry().right();
+    const int line_top = Frame3->geometry().bottom() + 1;
+    ShrinkFontWhile(Server, [&] {
+        Server->adjustSize();
+        return Server->x() + Server->width() - 1 > page_right ||
+               Server->height() > Command1->y() - line_top;
+    });
+    Server->move(Server->x(), Command1->y() - Server->height());
+}
+
+void frmMain::ShowWholePathAsTip() {
+    // The box shows the end of a long path; the tip shows all of it.
+    txtRoot->setToolTip(txtRoot->text());
+}
+
 void frmMain::ShowOptions() {
     const QSignalBlocker block_text(txtRoot);
     txtRoot->setText(ShownPath(options_.ServerDirectory));
+    ShowWholePathAsTip();
     const std::pair<QCheckBox*, int> boxes[] = {
         {cheLogging, options_.Logging}, {cheGuest, options_.Guestbook},
         {cheCounter, options_.Counter}, {cheMinimized, options_.Minimized},

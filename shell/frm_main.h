@@ -192,6 +192,10 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void TrayAppeared();
     // Puts the options into the controls after the settings have been read into them.
     void ShowOptions();
+    // Gives the status text its look and its place: the link's colour only for a link, beside the
+    // buttons where it fits there, else on the line above them.
+    void ShowServerLook(bool link);
+    void ShowWholePathAsTip();
     void ShowAbout();
 
     MainWindowSeams seams_;

@@ -1,9 +1,13 @@
-// Tests of the connection list's model: batched appends, the bound on lines and on line length.
+// Tests of the connection list: batched appends, the bound on lines and on line length, and a view
+// that follows the newest line unless its owner scrolled up.
 #include "shell/connection_list.h"
 
 #include <gtest/gtest.h>
 
+#include <QListView>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <string>
 
 #include "tests/shell/shell_kit.h"
@@ -62,6 +66,107 @@ TEST(ConnectionList, CutsLongLinesWithAnEllipsis) {
     const QString shown = model.data(model.index(1), Qt::DisplayRole).toString();
     EXPECT_EQ(shown.size(), 1001);
     EXPECT_EQ(shown.back(), QChar(0x2026));
+}
+
+std::string FirstLineShown(const QListView& view) {
+    return view.indexAt(QPoint(1, 1)).data().toString().toStdString();
+}
+
+// The lowest line the view shows, or empty where it shows none.
+std::string LastLineShown(const QListView& view) {
+    for (int y = view.viewport()->height() - 1; y >= 0; --y) {
+        const QModelIndex index = view.indexAt(QPoint(1, y));
+        if (index.isValid()) return index.data().toString().toStdString();
+    }
+    return {};
+}
+
+// A shown view of a few lines that follows its model's newest line.
+class FollowTest : public ::testing::Test {
+  protected:
+    FollowTest() {
+        view_.setUniformItemSizes(true);
+        view_.setModel(&model_);
+        view_.resize(200, 100);
+        view_.show();
+        RunPendingEvents();
+    }
+
+    void Add(int count) {
+        for (int i = 0; i < count; ++i) model_.Append("line " + std::to_string(next_++));
+        RunPendingEvents();
+    }
+
+    std::string FirstShown() const { return FirstLineShown(view_); }
+    std::string LastShown() const { return LastLineShown(view_); }
+
+    // Scrolls the way the owner does, by the scroll bar's actions.
+    void Scroll(QAbstractSlider::SliderAction action) {
+        view_.verticalScrollBar()->triggerAction(action);
+        RunPendingEvents();
+    }
+
+    ConnectionListModel model_;
+    ConnectionListView view_;
+    int next_ = 0;
+};
+
+TEST_F(FollowTest, ShowsEachNewLineWhileAtTheBottom) {
+    Add(2);
+    EXPECT_EQ(LastShown(), "line 1");
+    Add(40);
+    EXPECT_EQ(LastShown(), "line 41");
+    Add(1);
+    EXPECT_EQ(LastShown(), "line 42");
+}
+
+TEST_F(FollowTest, StaysWhereTheOwnerScrolledUntilBackAtTheBottom) {
+    Add(40);
+    Scroll(QAbstractSlider::SliderPageStepSub);
+    const std::string first = FirstShown();
+    ASSERT_NE(LastShown(), "line 39");
+    Add(20);
+    EXPECT_EQ(FirstShown(), first);
+    Scroll(QAbstractSlider::SliderToMaximum);
+    Add(1);
+    EXPECT_EQ(LastShown(), "line 60");
+}
+
+TEST_F(FollowTest, KeepsTheOwnersLinesWhenTheOldestAreDropped) {
+    constexpr int kMax = static_cast<int>(ConnectionListModel::kMaxLines);
+    Add(kMax);
+    struct Row {
+        const char* name;
+        int scrolled_to;
+        int added;
+        const char* first_shown;
+    };
+    const Row rows[] = {
+        {"lines still kept", 500, 200, "line 500"},
+        // The line at the top goes itself: the oldest left takes its place.
+        {"the oldest line", 0, 10, "line 210"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scroll(QAbstractSlider::SliderToMinimum);
+        for (int i = 0; i < row.scrolled_to; ++i) {
+            view_.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        }
+        RunPendingEvents();
+        Add(row.added);
+        EXPECT_EQ(FirstShown(), row.first_shown);
+    }
+}
+
+TEST(ConnectionListOfTheWindow, ShowsTheNewestLinesWhenItsPageIsOpened) {
+    WindowFixture fixture;
+    frmMain& w = fixture.Load();
+    for (int i = 0; i < 30; ++i) w.AddListLine("line " + std::to_string(i));
+    RunPendingEvents();
+    w.TabStrip1->setCurrentIndex(2);
+    RunPendingEvents();
+    ASSERT_TRUE(w.List1->isVisible());
+    EXPECT_EQ(LastLineShown(*w.List1), "line 29");
 }
 
 }  // namespace

@@ -121,6 +121,39 @@ TEST_F(DialogTest, ChoosingADriveMovesTheDirectoryListToItsMountPoint) {
     EXPECT_EQ(chooser.Dir1->Path(), chooser.Drive1->Drive());
 }
 
+TEST_F(DialogTest, ChooserRowsAreAllOfOneHeightWithIconsOfOneSize) {
+    TempDir site;
+    MakeDirectories(site / "first");
+    MakeDirectories(site / "second");
+    // The parents of the current directory and its subdirectories use different icons.
+    frmDirChoose& chooser = OpenChooser(site.path());
+    RunPendingEvents();
+    const DirList& list = *chooser.Dir1;
+    ASSERT_GE(list.count(), 4);
+    const QListWidgetItem* first = list.item(0);
+    const int height = list.sizeHintForIndex(list.indexFromItem(first)).height();
+    const QSize icon = first->icon().actualSize(list.iconSize());
+    for (int row = 0; row < list.count(); ++row) {
+        const QListWidgetItem* item = list.item(row);
+        SCOPED_TRACE(item->text().toStdString());
+        EXPECT_EQ(list.sizeHintForIndex(list.indexFromItem(item)).height(), height);
+        EXPECT_EQ(list.visualItemRect(item).height(), height);
+        EXPECT_EQ(item->icon().actualSize(list.iconSize()), icon);
+    }
+}
+
+TEST_F(DialogTest, TheDirectoryBoxShowsItsWholePathAsItsTip) {
+    // As loaded from the settings, as handed back by the chooser, as typed.
+    EXPECT_EQ(window_.txtRoot->toolTip().toStdString(), fixture_.app.path());
+    TempDir site;
+    const std::string deep = site / "a directory with a rather long name/and one more below it";
+    MakeDirectories(deep);
+    OpenChooser(deep).cmdOK->click();
+    EXPECT_EQ(window_.txtRoot->toolTip().toStdString(), deep);
+    window_.txtRoot->setText(QString());
+    EXPECT_TRUE(window_.txtRoot->toolTip().isEmpty());
+}
+
 TEST_F(DialogTest, AboutBoxHasNoTitleAndItsOkEnablesTheWindowAgain) {
     LinkRecorder links;
     window_.mnuHelpAbout->trigger();
