@@ -447,10 +447,23 @@ void frmMain::ShowMessage(const std::string& text, const std::string& detail) {
 }
 
 void frmMain::ShowNotice(const std::string& text) {
-    // The status line that tells of a missing notification area, so it shows only when needed.
-    statusBar()->setObjectName(QStringLiteral("statusBar"));
-    statusBar()->setSizeGripEnabled(false);
-    statusBar()->showMessage(QString::fromStdString(Cp1252ToUtf8(text)));
+    notices_.push_back(QString::fromStdString(Cp1252ToUtf8(text)));
+    ShowStatusMessages();
+}
+
+void frmMain::ShowStatusMessages() {
+    // One line for each thing the owner should know, the missing notification area first; the
+    // status line wraps each and shows only while one is there.
+    QStringList lines;
+    if (tray_note_shown_) {
+        lines.append(
+            QStringLiteral("No notification area: the window minimizes instead of hiding."));
+    }
+    lines.append(notices_);
+    statusBar()->showMessage(lines.join(QLatin1Char('\n')));
+    // The window takes its new height now: a resize that followed a minimize would bring the
+    // window back on some window managers.
+    layout()->activate();
 }
 
 void frmMain::HideWindow() { start_hidden_ = true; }
@@ -598,14 +611,7 @@ void frmMain::HideOrMinimize() {
 void frmMain::NoteMissingTray() {
     if (tray_note_shown_) return;
     tray_note_shown_ = true;
-    statusBar()->setObjectName(QStringLiteral("statusBar"));
-    statusBar()->setSizeGripEnabled(false);
-    statusBar()->showMessage(
-        QStringLiteral("No notification area: the window minimizes instead of hiding."));
-    statusBar()->show();
-    // The window takes its new height now: a resize that followed the minimize would bring the
-    // window back on some window managers.
-    layout()->activate();
+    ShowStatusMessages();
 }
 
 void frmMain::TrayAppeared() {
@@ -613,9 +619,7 @@ void frmMain::TrayAppeared() {
     tray_available_ = true;
     if (tray_note_shown_) {
         tray_note_shown_ = false;
-        statusBar()->clearMessage();
-        statusBar()->hide();
-        layout()->activate();
+        ShowStatusMessages();
     }
     // Added again, as after a restart of the notification area, so that the icon goes to the new
     // one as that kind of tray expects, with the state it shows now.

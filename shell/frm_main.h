@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -188,6 +189,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     // Hides the window, or minimizes it where no notification area could bring it back.
     void HideOrMinimize();
     void NoteMissingTray();
+    // Shows the tray note and the notices together in the status line, or hides it when none is
+    // left.
+    void ShowStatusMessages();
     // A notification area has appeared: the icon goes there, the note goes, and OK hides again.
     void TrayAppeared();
     // Puts the options into the controls after the settings have been read into them.
@@ -217,6 +221,8 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     bool unloaded_ = false;
     bool start_hidden_ = false;
     bool tray_note_shown_ = false;
+    // The notices of this run (a store left alone), shown in the status line below the tray note.
+    QStringList notices_;
     QTimer* tray_watch_ = nullptr;
 };
 

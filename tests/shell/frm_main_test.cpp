@@ -462,6 +462,26 @@ TEST_F(MainWindowTest, ANotificationAreaThatAppearsLaterTakesOverFromMinimizing)
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
 }
 
+TEST_F(MainWindowTest, AStoreNoticeStaysInTheStatusLineBesideAndAfterTheTrayNote) {
+    WindowFixture no_tray(false);
+    WriteFile(no_tray.SettingsPath(),
+              "[Quorvane Options]\r\nServerRoot=" + no_tray.app.path() + "\r\n");
+    WriteFile(no_tray.app / "index.html", "x");
+    frmMain& w = no_tray.Load();
+    w.cmdOK->click();
+    ASSERT_TRUE(w.isMinimized());
+    const QString tray_note = w.statusBar()->currentMessage();
+    static_cast<ServerDisplay&>(w).ShowNotice("Left alone: Log.log");
+    EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(tray_note));
+    EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(QStringLiteral("Left alone: Log.log")));
+
+    no_tray.tray_available = true;
+    EXPECT_TRUE(RunEventsUntil(
+        [&] { return w.statusBar()->currentMessage() == QStringLiteral("Left alone: Log.log"); },
+        10s));
+    EXPECT_TRUE(w.statusBar()->isVisible());
+}
+
 TEST_F(MainWindowTest, TheStatusLinkOpensOnlyTheServersAddress) {
     LinkRecorder links;
     frmMain& w = fixture_.Load();
