@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -75,6 +76,8 @@ struct SocketControl::Element {
     int fd = -1;
     bool ever_accepted = false;
     bool reading = false;
+    // The client has finished sending: nothing more can arrive on the connection.
+    bool peer_finished = false;
     bool close_requested = false;
     bool unloaded = false;
     // Waiting for the end of the loop pass to write what was handed over in it.
@@ -87,6 +90,8 @@ struct SocketControl::Element {
     bool awaiting_writable = false;
     Phase phase = Phase::kClosed;
     TimerUse timer_use = TimerUse::kNone;
+    // While closing: the answer's bytes the client had not yet acknowledged at the last look.
+    int unacknowledged = -1;
     std::string received;
     std::deque<Outgoing> outgoing;
     std::string peer_ip;
@@ -548,6 +553,7 @@ void SocketControl::ReadIncoming(Element& element) {
     }
     if (finished) {
         element.reading = false;
+        element.peer_finished = true;
         UpdatePolling(element);
     }
     const std::int16_t index = element.index;
@@ -662,12 +668,13 @@ void SocketControl::FlushOutgoing(Element& element) {
 }
 
 bool SocketControl::CloseAtOnce(Element& element) {
-    // When everything the client sent has been taken and nothing more waits, closing now sends
-    // the end of the answer as a graceful shutdown would, and the client's own end is then
-    // handled by the system alone. Anything unread would turn the close into a reset, so such a
-    // connection is drained first.
+    // Only a client that has finished sending can send nothing more: for it, closing now ends the
+    // answer as a graceful shutdown would. Bytes that reach a closed socket make the system answer
+    // with a reset, which destroys whatever of the answer the client has not read yet, so every
+    // other connection is shut down and drained instead.
     int waiting = 0;
-    if (!element.received.empty() || ioctl(element.fd, FIONREAD, &waiting) != 0 || waiting != 0) {
+    if (!element.peer_finished || !element.received.empty() ||
+        ioctl(element.fd, FIONREAD, &waiting) != 0 || waiting != 0) {
         return false;
     }
     FinishClose(element, false);
@@ -684,12 +691,13 @@ void SocketControl::BeginShutdown(Element& element) {
     // close completes on the next pass; `Closed` is never raised from inside an operation.
     shutdown(element.fd, SHUT_WR);
     element.phase = Element::Phase::kClosing;
+    element.unacknowledged = -1;
     element.timer_use = Element::TimerUse::kLinger;
     uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.close_linger_ms, 0);
     UpdatePolling(element);
 }
 
-void SocketControl::DrainWhileClosing(Element& element) {
+bool SocketControl::DiscardReceived(Element& element) {
     std::array<char, kReadChunk> buffer;
     for (std::size_t drained = 0; drained < kReadBudget;) {
         const ssize_t got = read(element.fd, buffer.data(), buffer.size());
@@ -698,8 +706,31 @@ void SocketControl::DrainWhileClosing(Element& element) {
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        break;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    // A client that sends without pause is read again at the next readiness; the bound of the
+    // close still holds for it.
+    return true;
+}
+
+void SocketControl::DrainWhileClosing(Element& element) {
+    if (!DiscardReceived(element)) FinishClose(element, true);
+}
+
+void SocketControl::OnLingerTimeout(Element& element) {
+    if (!DiscardReceived(element)) {
+        FinishClose(element, true);
+        return;
+    }
+    // A client still taking in the answer keeps it for another bound, so a slow reader of a large
+    // answer is not cut off; one that has stopped reading, or has read it all, is let go.
+    int unacknowledged = 0;
+    if (ioctl(element.fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 &&
+        (element.unacknowledged < 0 || unacknowledged < element.unacknowledged)) {
+        element.unacknowledged = unacknowledged;
+        element.timer_use = Element::TimerUse::kLinger;
+        uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.close_linger_ms, 0);
+        return;
     }
     FinishClose(element, true);
 }
@@ -712,8 +743,10 @@ void SocketControl::OnElementTimer(Element& element) {
             events_.TimedOut(element.index);
             break;
         case Element::TimerUse::kStall:
-        case Element::TimerUse::kLinger:
             FinishClose(element, true);
+            break;
+        case Element::TimerUse::kLinger:
+            OnLingerTimeout(element);
             break;
         case Element::TimerUse::kNone:
             break;
@@ -735,6 +768,7 @@ void SocketControl::FinishClose(Element& element, bool notify) {
     element.received.clear();
     element.received.shrink_to_fit();
     element.reading = false;
+    element.peer_finished = false;
     element.close_requested = false;
     element.awaiting_writable = false;
     element.phase = Element::Phase::kClosed;

@@ -49,7 +49,8 @@ class SocketEvents {
 struct SocketLimits {
     // A send that makes no progress for this long closes its connection.
     unsigned long long send_stall_ms = 30'000;
-    // A graceful close waits this long for the client's end of the connection.
+    // A graceful close waits this long for the client's end of the connection, and as long again
+    // each time the client has taken in more of the answer meanwhile.
     unsigned long long close_linger_ms = 5'000;
 };
 
@@ -97,8 +98,10 @@ class SocketControl {
     // element owns `fd` from now on, also on failure.
     bool SendFile(std::int16_t index, int fd, off_t length);
     // Ends the connection gracefully once everything queued is sent: the sending side is shut
-    // down, what the client still sends is discarded, then the connection closes and `Closed` is
-    // raised. On element 0 the listening ends. On an element that is not open it does nothing.
+    // down, what the client still sends is discarded until it closes its end or the close's bound
+    // passes, then the connection closes and `Closed` is raised. A client that has already
+    // finished sending is closed at once. On element 0 the listening ends. On an element that is
+    // not open it does nothing.
     void Close(std::int16_t index);
     // Raises `TimedOut` after `milliseconds` unless the element starts sending, closes or is set
     // again before.
@@ -132,7 +135,10 @@ class SocketControl {
     void FinishPass();
     void ReportClosedAtOnce();
     void ReadIncoming(Element& element);
+    // Reads and discards what the client has sent; false once its end or an error is reached.
+    bool DiscardReceived(Element& element);
     void DrainWhileClosing(Element& element);
+    void OnLingerTimeout(Element& element);
     void BeginShutdown(Element& element);
     bool CloseAtOnce(Element& element);
     void FinishClose(Element& element, bool notify);
