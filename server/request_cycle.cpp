@@ -22,6 +22,12 @@ constexpr std::string_view kBlockedAddress = "192.168.0.5";
 constexpr std::string_view kCrLf = "\r\n";
 // Left as the page name after a not-found answer.
 constexpr std::string_view kNotFoundMarker = "/a";
+// Descriptors an answer that touches the stores may need at once: the page or the guestbook store
+// it streams, a store it reads or appends to, and the counter store written at the end of the pass.
+constexpr int kDescriptorsPerAnswer = 3;
+
+// Whether the request still has its cycle, or was dropped and no longer exists.
+enum class Outcome { kKept, kDropped };
 
 // The element index for a new connection: the one the request count names while it is free,
 // else the next free one, so a run of the server never runs out of indexes.
@@ -45,6 +51,16 @@ std::optional<std::int16_t> ChooseElementIndex(Server& server) {
     return std::nullopt;
 }
 
+// Ends a request that found no descriptor for its work: its connection is reset without an answer,
+// so the client never takes a part for the whole, and the loss is counted.
+Outcome DropForWantOfDescriptors(Server& server, std::int16_t index, ClientRequest& request) {
+    ++server.unanswered_for_descriptors;
+    EndCycle(server, request);
+    server.requests.erase(index);
+    server.sckWS.Abort(index);
+    return Outcome::kDropped;
+}
+
 void SendNotFound(Server& server, std::int16_t index, ClientRequest& request) {
     if (request.RequestedPage == server.state.DefaultPage) {
         server.sckWS.SendData(index, std::string(kDefaultPageNotice).append(kCrLf));
@@ -54,7 +70,7 @@ void SendNotFound(Server& server, std::int16_t index, ClientRequest& request) {
 }
 
 // Sends the page the normalised page name names, or the not-found answer.
-void SendPage(Server& server, std::int16_t index, ClientRequest& request) {
+Outcome SendPage(Server& server, std::int16_t index, ClientRequest& request) {
     ServedFile file;
     if (PassesPageNameRule(request.RequestedPage)) {
         const auto is_private = [&server](dev_t device, ino_t inode) {
@@ -67,10 +83,12 @@ void SendPage(Server& server, std::int16_t index, ClientRequest& request) {
     switch (file.kind) {
         case ServedFile::Kind::kMissing:
             SendNotFound(server, index, request);
-            return;
+            return Outcome::kKept;
         case ServedFile::Kind::kUnreadable:
             server.sckWS.SendData(index, std::string(kCrLf));
-            return;
+            return Outcome::kKept;
+        case ServedFile::Kind::kNoDescriptor:
+            return DropForWantOfDescriptors(server, index, request);
         case ServedFile::Kind::kPage: {
             std::string text = std::move(file.content);
             // The counter is filled in before the address, and only in pages read whole.
@@ -82,16 +100,17 @@ void SendPage(Server& server, std::int16_t index, ClientRequest& request) {
             // two bytes; both pieces leave in one write.
             server.sckWS.SendData(index, std::move(text));
             server.sckWS.SendData(index, std::string(kCrLf));
-            return;
+            return Outcome::kKept;
         }
         case ServedFile::Kind::kBinary:
             // Sent exactly as stored: no placeholder is filled and no line end follows.
             server.sckWS.SendData(index, std::move(file.content));
-            return;
+            return Outcome::kKept;
         case ServedFile::Kind::kLarge:
             server.sckWS.SendFile(index, file.fd, file.size);
-            return;
+            return Outcome::kKept;
     }
+    return Outcome::kKept;
 }
 
 // With the guestbook on, a submission stores its entry and both it and a request for the page
@@ -109,8 +128,15 @@ bool AnswerFromGuestbook(Server& server, std::int16_t index, ClientRequest& requ
 }
 
 // The cycle from the moment its request line has been read to its end.
-void AnswerRequest(Server& server, std::int16_t index, ClientRequest& request) {
+Outcome AnswerRequest(Server& server, std::int16_t index, ClientRequest& request) {
     server.display.AddListLine("Requested: " + request.RequestedPage);
+    // A store that cannot be opened for want of a descriptor would lose a log line, a count or an
+    // entry without a word, so such a request is not answered at all.
+    const bool uses_stores = IsOn(server.options.Logging) || IsOn(server.options.Counter) ||
+                             IsOn(server.options.Guestbook);
+    if (uses_stores && !server.sckWS.HasFreeDescriptors(kDescriptorsPerAnswer)) {
+        return DropForWantOfDescriptors(server, index, request);
+    }
     if (IsOn(server.options.Logging)) {
         server.access_log.WriteAccessLog(server.application_directory,
                                          server.sckWS.RemoteHostIP(index), request.RequestText,
@@ -121,15 +147,20 @@ void AnswerRequest(Server& server, std::int16_t index, ClientRequest& request) {
     } else {
         request.RequestedPage.erase(0, 1);
     }
-    if (!AnswerFromGuestbook(server, index, request)) SendPage(server, index, request);
+    if (!AnswerFromGuestbook(server, index, request) &&
+        SendPage(server, index, request) == Outcome::kDropped) {
+        return Outcome::kDropped;
+    }
     EndCycle(server, request);
+    return Outcome::kKept;
 }
 
 // Runs the request-line reader on the gathered request; answers when it names a target.
-void TakeRequest(Server& server, std::int16_t index, ClientRequest& request) {
+Outcome TakeRequest(Server& server, std::int16_t index, ClientRequest& request) {
     request.RequestText = request.gatherer.Take();
     ReadRequestLine(request.RequestText, request.RequestedPage);
-    if (!request.RequestedPage.empty()) AnswerRequest(server, index, request);
+    if (request.RequestedPage.empty()) return Outcome::kKept;
+    return AnswerRequest(server, index, request);
 }
 
 ClientRequest* WaitingRequest(Server& server, std::int16_t index) {
@@ -209,7 +240,10 @@ void OnDataArrival(Server& server, std::int16_t index, std::size_t) {
 void OnPeerFinished(Server& server, std::int16_t index) {
     ClientRequest* request = WaitingRequest(server, index);
     if (request == nullptr) return;
-    if (request->gatherer.Finish() == GatherState::kComplete) TakeRequest(server, index, *request);
+    if (request->gatherer.Finish() == GatherState::kComplete &&
+        TakeRequest(server, index, *request) == Outcome::kDropped) {
+        return;
+    }
     // Nothing more can arrive: a request that named no target is not answered.
     if (request->in_cycle) {
         EndCycle(server, *request);

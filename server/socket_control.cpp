@@ -3,6 +3,7 @@
 #include "server/socket_control.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -31,8 +32,13 @@ constexpr std::size_t kReadBudget = std::size_t{256} * 1024;
 constexpr std::size_t kFileChunk = 16 << 20;
 constexpr int kAcceptBudget = 64;
 constexpr int kMaxIovecs = 64;
-// Descriptors kept free for files, stores and the program's own needs.
-constexpr rlim_t kReservedDescriptors = 64;
+// Descriptors each connection may hold: its socket and the file or store it streams.
+constexpr rlim_t kDescriptorsPerConnection = 2;
+// Descriptors kept free for the files and stores that answers open and close again, the server
+// directory and the spare descriptor of the accept.
+constexpr rlim_t kDescriptorsForWork = 8;
+// Kept free besides, where the limit leaves room, for what the rest of the program opens later.
+constexpr rlim_t kDescriptorsForProgram = 64;
 constexpr unsigned long long kLocalIpRefreshMs = 5'000;
 
 // Raises the soft descriptor limit to the hard one and returns the resulting soft limit.
@@ -45,6 +51,19 @@ rlim_t RaiseDescriptorLimit() {
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     return limit.rlim_cur;
+}
+
+// The descriptors this process has open; 0 when they cannot be listed.
+rlim_t CountOpenDescriptors() {
+    DIR* listing = opendir("/proc/self/fd");
+    if (listing == nullptr) return 0;
+    rlim_t count = 0;
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(listing);
+    // The listing's own descriptor was counted too.
+    return count > 0 ? count - 1 : 0;
 }
 
 std::string DottedAddress(const sockaddr_in& address) {
@@ -206,6 +225,16 @@ bool SocketControl::Unload(std::int16_t index) {
     return true;
 }
 
+bool SocketControl::Abort(std::int16_t index) {
+    Element* element = Find(index);
+    if (element == nullptr) return false;
+    if (element->fd >= 0) {
+        const linger abortive{1, 0};
+        setsockopt(element->fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    return Unload(index);
+}
+
 void SocketControl::ReleaseElement(Element* element) {
     uv_close(reinterpret_cast<uv_handle_t*>(&element->timer), ElementCallbacks::OnHandleClosed);
 }
@@ -229,11 +258,6 @@ int SocketControl::LocalPort(std::int16_t index) const { return index == 0 ? loc
 int SocketControl::Listen() {
     if (listener_ != nullptr) return UV_EADDRINUSE;
     const rlim_t descriptors = RaiseDescriptorLimit();
-    // Each connection may hold a second descriptor for the file it streams.
-    const rlim_t usable = descriptors > 2 * kReservedDescriptors
-                              ? descriptors - kReservedDescriptors
-                              : kReservedDescriptors;
-    connection_cap_ = std::min<std::size_t>(connection_cap_, static_cast<std::size_t>(usable / 2));
     if (spare_fd_ < 0) spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
     sockaddr_in address{};
@@ -269,7 +293,34 @@ int SocketControl::Listen() {
     }
     uv_poll_start(&listener->poll, UV_READABLE, ElementCallbacks::OnListenerPoll);
     listener_ = listener;
+    connection_cap_ = std::min(requested_cap_, CapForDescriptors(descriptors));
     return 0;
+}
+
+std::size_t SocketControl::CapForDescriptors(std::uint64_t limit) const {
+    // What is open now, connections of an earlier start aside, stays open; of the rest, the work
+    // of answering and the program keep their share, and each connection may hold two.
+    const rlim_t open_now = CountOpenDescriptors();
+    const rlim_t others = open_now > open_connections_ ? open_now - open_connections_ : 0;
+    const rlim_t free = limit > others ? limit - others : 0;
+    const rlim_t kept = kDescriptorsForWork + std::min(kDescriptorsForProgram, free / 4);
+    const rlim_t cap = free > kept ? (free - kept) / kDescriptorsPerConnection : 0;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::min<rlim_t>(cap, kMaxIndex)));
+}
+
+bool SocketControl::HasFreeDescriptors(int count) {
+    if (spare_fd_ < 0) spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (spare_fd_ < 0) return false;
+    std::array<int, 8> taken{};
+    const int wanted = std::clamp(count, 0, static_cast<int>(taken.size()));
+    int got = 0;
+    while (got < wanted) {
+        const int fd = fcntl(spare_fd_, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) break;
+        taken[static_cast<std::size_t>(got++)] = fd;
+    }
+    for (int i = 0; i < got; ++i) close(taken[static_cast<std::size_t>(i)]);
+    return got == wanted;
 }
 
 void SocketControl::OnListenerReadable() { AcceptPending(); }
@@ -287,7 +338,10 @@ void SocketControl::AcceptPending() {
                 // does not stay pending and wake the loop forever.
                 close(spare_fd_);
                 const int refused = accept(listener_->fd, nullptr, nullptr);
-                if (refused >= 0) close(refused);
+                if (refused >= 0) {
+                    close(refused);
+                    ++refused_for_descriptors_;
+                }
                 spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
                 continue;
             }
@@ -295,6 +349,7 @@ void SocketControl::AcceptPending() {
         }
         if (open_connections_ >= connection_cap_) {
             close(fd);
+            ++refused_for_descriptors_;
             continue;
         }
         std::string address = DottedAddress(peer);

@@ -70,6 +70,8 @@ class SocketControl {
     bool Load(std::int16_t index);
     // Unloads the element at `index`, dropping its connection without raising events.
     bool Unload(std::int16_t index);
+    // As `Unload`, with a reset, so the client learns that its answer failed rather than ended.
+    bool Abort(std::int16_t index);
     bool IsLoaded(std::int16_t index) const;
     // Indexes of the loaded connection elements, ascending.
     std::vector<std::int16_t> LoadedIndexes() const;
@@ -109,9 +111,15 @@ class SocketControl {
 
     // Connections open in any phase, pending ones included.
     std::size_t OpenConnections() const { return open_connections_; }
-    // Connections past this many are closed as soon as they arrive.
+    // Connections past this many are closed as soon as they arrive. `Listen` sets it from the
+    // descriptor limit, so that every admitted connection finds descriptors for its work; it never
+    // exceeds the cap set here.
     std::size_t ConnectionCap() const { return connection_cap_; }
-    void SetConnectionCap(std::size_t cap) { connection_cap_ = cap; }
+    void SetConnectionCap(std::size_t cap) { requested_cap_ = connection_cap_ = cap; }
+    // Connections closed at once, without an answer, past the cap or for want of a descriptor.
+    std::size_t RefusedForDescriptors() const { return refused_for_descriptors_; }
+    // Tells whether `count` (at most 8) more descriptors can be opened now.
+    bool HasFreeDescriptors(int count);
 
     // Test seam: rewrites the address that clients appear to connect from.
     void SetPeerAddressRewrite(std::function<std::string(const std::string&)> rewrite) {
@@ -145,6 +153,7 @@ class SocketControl {
     void UpdatePolling(Element& element);
     void ReleaseElement(Element* element);
     Element* Find(std::int16_t index) const;
+    std::size_t CapForDescriptors(std::uint64_t limit) const;
 
     EventLoop& loop_;
     SocketEvents& events_;
@@ -168,6 +177,8 @@ class SocketControl {
     std::string listen_address_ = "0.0.0.0";
     std::size_t open_connections_ = 0;
     std::size_t connection_cap_ = kMaxIndex;
+    std::size_t requested_cap_ = kMaxIndex;
+    std::size_t refused_for_descriptors_ = 0;
     int spare_fd_ = -1;
     RequestId next_request_id_ = 1;
     // The element that accepted the pending connection during the current request event.
