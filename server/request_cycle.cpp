@@ -2,6 +2,7 @@
 #include "server/request_cycle.h"
 
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "objects/hit_counter.h"
 #include "server/html_data.h"
 #include "server/page_rule.h"
+#include "server/piece_source.h"
 #include "server/request_line.h"
 #include "support/cp1252.h"
 #include "support/page_path.h"
@@ -113,18 +115,54 @@ Outcome SendPage(Server& server, std::int16_t index, ClientRequest& request) {
     return Outcome::kKept;
 }
 
+// Hands the pieces of a guestbook page to the connection as it drains.
+class GuestbookPieces : public PieceSource {
+  public:
+    explicit GuestbookPieces(std::unique_ptr<GuestbookPageStream> stream)
+        : stream_(std::move(stream)) {}
+    Step Next(std::string& piece) override {
+        switch (stream_->Next(piece)) {
+            case GuestbookPageStream::Step::kPiece:
+                return Step::kPiece;
+            case GuestbookPageStream::Step::kEnd:
+                return Step::kEnd;
+            case GuestbookPageStream::Step::kFailed:
+                break;
+        }
+        return Step::kFailed;
+    }
+
+  private:
+    std::unique_ptr<GuestbookPageStream> stream_;
+};
+
 // With the guestbook on, a submission stores its entry and both it and a request for the page
-// are answered with the generated guestbook page. Returns whether it answered.
-bool AnswerFromGuestbook(Server& server, std::int16_t index, ClientRequest& request) {
-    if (!IsOn(server.options.Guestbook)) return false;
+// are answered with the generated guestbook page. Returns nothing when the request is not the
+// guestbook's.
+std::optional<Outcome> AnswerFromGuestbook(Server& server, std::int16_t index,
+                                           ClientRequest& request) {
+    if (!IsOn(server.options.Guestbook)) return std::nullopt;
     if (UpperCase1252(request.RequestedPage) == "GUESTBOOK.CGI") {
         AddGuestbookEntry(request.RequestText, request.RequestedPage, server.application_directory);
     }
-    if (UpperCase1252(request.RequestedPage) != "GUESTBOOK.HTML") return false;
-    server.sckWS.SendData(
-        index, BuildGuestbookPage(server.state.GuestbookHeader, server.state.GuestbookFooter,
-                                  server.application_directory, server.sckWS.LocalIP()));
-    return true;
+    if (UpperCase1252(request.RequestedPage) != "GUESTBOOK.HTML") return std::nullopt;
+    // A page up to the size of a page read whole is built whole and handed over in one piece; a
+    // larger one goes out in pieces, so no connection holds a whole large store.
+    GuestbookPage page = ComposeGuestbookPage(
+        server.state.GuestbookHeader, server.state.GuestbookFooter, server.application_directory,
+        server.sckWS.LocalIP(), static_cast<std::size_t>(kMaxPageSize));
+    switch (page.kind) {
+        case GuestbookPage::Kind::kWhole:
+            server.sckWS.SendData(index, std::move(page.text));
+            break;
+        case GuestbookPage::Kind::kStream:
+            server.sckWS.SendPieces(index,
+                                    std::make_unique<GuestbookPieces>(std::move(page.stream)));
+            break;
+        case GuestbookPage::Kind::kNoDescriptor:
+            return DropForWantOfDescriptors(server, index, request);
+    }
+    return Outcome::kKept;
 }
 
 // The cycle from the moment its request line has been read to its end.
@@ -147,10 +185,9 @@ Outcome AnswerRequest(Server& server, std::int16_t index, ClientRequest& request
     } else {
         request.RequestedPage.erase(0, 1);
     }
-    if (!AnswerFromGuestbook(server, index, request) &&
-        SendPage(server, index, request) == Outcome::kDropped) {
-        return Outcome::kDropped;
-    }
+    const std::optional<Outcome> guestbook = AnswerFromGuestbook(server, index, request);
+    const Outcome outcome = guestbook ? *guestbook : SendPage(server, index, request);
+    if (outcome == Outcome::kDropped) return outcome;
     EndCycle(server, request);
     return Outcome::kKept;
 }

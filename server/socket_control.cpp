@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <new>
 
 namespace qv {
 namespace {
@@ -83,7 +84,12 @@ struct SocketControl::Element {
         int file_fd = -1;
         off_t file_offset = 0;
         off_t file_end = 0;
+        // Refills `data` with the answer's next piece each time it has been sent.
+        std::unique_ptr<PieceSource> source{};
         bool IsFile() const { return file_fd >= 0; }
+        bool IsSource() const { return source != nullptr; }
+        // A text sent whole: handed over and done with, unless a source refills it.
+        bool IsSentText() const { return !IsFile() && !IsSource() && offset == data.size(); }
     };
 
     SocketControl* owner = nullptr;
@@ -115,6 +121,21 @@ struct SocketControl::Element {
     std::deque<Outgoing> outgoing;
     std::string peer_ip;
 };
+
+namespace {
+
+// Replaces a source's sent piece with its next one; a failed allocation fails the source.
+PieceSource::Step Refill(SocketControl::Element::Outgoing& item) {
+    item.offset = 0;
+    item.data.clear();
+    try {
+        return item.source->Next(item.data);
+    } catch (const std::bad_alloc&) {
+        return PieceSource::Step::kFailed;
+    }
+}
+
+}  // namespace
 
 struct SocketControl::Listener {
     uv_poll_t poll{};
@@ -357,7 +378,12 @@ void SocketControl::AcceptPending() {
         pending_ = Pending{fd, next_request_id_++, std::move(address)};
         ++open_connections_;
         accepted_ = nullptr;
-        events_.ConnectionRequest(0, pending_.id);
+        try {
+            events_.ConnectionRequest(0, pending_.id);
+        } catch (const std::bad_alloc&) {
+            if (accepted_ != nullptr) AbortConnection(*accepted_);
+            accepted_ = nullptr;
+        }
         if (pending_.fd >= 0) {
             close(pending_.fd);
             --open_connections_;
@@ -368,7 +394,11 @@ void SocketControl::AcceptPending() {
         if (Element* element = accepted_;
             element != nullptr && !element->unloaded && element->phase == Element::Phase::kOpen) {
             accepted_ = nullptr;
-            ReadIncoming(*element);
+            try {
+                ReadIncoming(*element);
+            } catch (const std::bad_alloc&) {
+                AbortConnection(*element);
+            }
         }
     }
 }
@@ -457,6 +487,19 @@ bool SocketControl::SendFile(std::int16_t index, int fd, off_t length) {
     return true;
 }
 
+bool SocketControl::SendPieces(std::int16_t index, std::unique_ptr<PieceSource> source) {
+    Element* element = Find(index);
+    if (element == nullptr || element->phase != Element::Phase::kOpen || element->close_requested ||
+        source == nullptr) {
+        return false;
+    }
+    Element::Outgoing item;
+    item.source = std::move(source);
+    element->outgoing.push_back(std::move(item));
+    QueueForFlush(*element);
+    return true;
+}
+
 void SocketControl::QueueForFlush(Element& element) {
     element.timer_use = Element::TimerUse::kStall;
     uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.send_stall_ms, 0);
@@ -474,13 +517,26 @@ void SocketControl::WakeAtEndOfPass() {
 }
 
 void SocketControl::FinishPass() {
-    if (!to_flush_.empty()) events_.AnswersDue();
+    // What the pass's answers report could not be stored when this fails, so none of them goes.
+    bool answers_failed = false;
+    if (!to_flush_.empty()) {
+        try {
+            events_.AnswersDue();
+        } catch (const std::bad_alloc&) {
+            answers_failed = true;
+        }
+    }
     std::vector<Element*> queued;
     queued.swap(to_flush_);
     for (Element* element : queued) {
         element->queued_for_flush = false;
         if (element->unloaded || element->phase != Element::Phase::kOpen) continue;
-        FlushOutgoing(*element);
+        try {
+            if (answers_failed) throw std::bad_alloc();
+            FlushOutgoing(*element);
+        } catch (const std::bad_alloc&) {
+            AbortConnection(*element);
+        }
     }
     ReportClosedAtOnce();
     std::vector<Element*> deferred;
@@ -565,7 +621,12 @@ void SocketControl::DispatchConnections() {
         // close later in the pass, so its state can still be asked.
         auto* element = static_cast<Element*>(ready[i].data.ptr);
         if (element->unloaded || element->fd < 0) continue;
-        OnElementEvents(*element, ready[i].events);
+        // A failed allocation ends the connection it served, never the program.
+        try {
+            OnElementEvents(*element, ready[i].events);
+        } catch (const std::bad_alloc&) {
+            AbortConnection(*element);
+        }
     }
 }
 
@@ -623,6 +684,16 @@ void SocketControl::FlushOutgoing(Element& element) {
     bool progressed = false;
     while (!element.outgoing.empty()) {
         Element::Outgoing& front = element.outgoing.front();
+        if (front.IsSource() && front.offset == front.data.size()) {
+            const PieceSource::Step step = Refill(front);
+            if (step == PieceSource::Step::kEnd) element.outgoing.pop_front();
+            if (step == PieceSource::Step::kFailed) {
+                // Part of the answer may be out: the reset tells the client it is not whole.
+                AbortConnection(element);
+                return;
+            }
+            continue;
+        }
         ssize_t sent = 0;
         if (front.IsFile()) {
             const off_t left = front.file_end - front.file_offset;
@@ -649,9 +720,13 @@ void SocketControl::FlushOutgoing(Element& element) {
             int count = 0;
             for (auto it = element.outgoing.begin();
                  it != element.outgoing.end() && !it->IsFile() && count < kMaxIovecs; ++it) {
+                // The next piece of a source is taken once the ones before it are out.
+                if (it->IsSource() && it->offset == it->data.size()) break;
                 vectors[count].iov_base = it->data.data() + it->offset;
                 vectors[count].iov_len = it->data.size() - it->offset;
                 ++count;
+                // What follows a source waits for the rest of its pieces.
+                if (it->IsSource()) break;
             }
             msghdr message{};
             message.msg_iov = vectors.data();
@@ -669,16 +744,18 @@ void SocketControl::FlushOutgoing(Element& element) {
                         break;
                     }
                     left -= rest;
+                    if (item.IsSource()) {
+                        item.offset = item.data.size();
+                        break;
+                    }
                     element.outgoing.pop_front();
                 }
                 // An empty text still counts as handed over.
-                while (!element.outgoing.empty() && !element.outgoing.front().IsFile() &&
-                       element.outgoing.front().offset == element.outgoing.front().data.size()) {
+                while (!element.outgoing.empty() && element.outgoing.front().IsSentText()) {
                     element.outgoing.pop_front();
                 }
             } else if (sent == 0 || count == 0) {
-                while (!element.outgoing.empty() && !element.outgoing.front().IsFile() &&
-                       element.outgoing.front().offset == element.outgoing.front().data.size()) {
+                while (!element.outgoing.empty() && element.outgoing.front().IsSentText()) {
                     element.outgoing.pop_front();
                 }
                 continue;
@@ -795,7 +872,11 @@ void SocketControl::OnElementTimer(Element& element) {
     element.timer_use = Element::TimerUse::kNone;
     switch (use) {
         case Element::TimerUse::kOwner:
-            events_.TimedOut(element.index);
+            try {
+                events_.TimedOut(element.index);
+            } catch (const std::bad_alloc&) {
+                AbortConnection(element);
+            }
             break;
         case Element::TimerUse::kStall:
             FinishClose(element, true);
@@ -806,6 +887,14 @@ void SocketControl::OnElementTimer(Element& element) {
         case Element::TimerUse::kNone:
             break;
     }
+}
+
+void SocketControl::AbortConnection(Element& element) {
+    if (element.fd >= 0) {
+        const linger abortive{1, 0};
+        setsockopt(element.fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    FinishClose(element, true);
 }
 
 void SocketControl::FinishClose(Element& element, bool notify) {

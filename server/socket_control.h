@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/event_loop.h"
+#include "server/piece_source.h"
 
 struct uv_idle_s;
 struct uv_check_s;
@@ -99,6 +100,9 @@ class SocketControl {
     // Queues `length` bytes of the open file `fd` from its start, sent as the socket drains; the
     // element owns `fd` from now on, also on failure.
     bool SendFile(std::int16_t index, int fd, off_t length);
+    // Queues the pieces of `source`, each taken as the socket has drained the one before, so the
+    // element holds one piece at a time. When the source fails, the connection is reset.
+    bool SendPieces(std::int16_t index, std::unique_ptr<PieceSource> source);
     // Ends the connection gracefully once everything queued is sent: the sending side is shut
     // down, what the client still sends is discarded until it closes its end or the close's bound
     // passes, then the connection closes and `Closed` is raised. A client that has already
@@ -150,6 +154,8 @@ class SocketControl {
     void BeginShutdown(Element& element);
     bool CloseAtOnce(Element& element);
     void FinishClose(Element& element, bool notify);
+    // Closes with a reset and raises `Closed`: the client learns that its answer is not whole.
+    void AbortConnection(Element& element);
     void UpdatePolling(Element& element);
     void ReleaseElement(Element* element);
     Element* Find(std::int16_t index) const;
