@@ -531,8 +531,11 @@ void SocketControl::FinishPass() {
     for (Element* element : queued) {
         element->queued_for_flush = false;
         if (element->unloaded || element->phase != Element::Phase::kOpen) continue;
+        if (answers_failed) {
+            AbortConnection(*element);
+            continue;
+        }
         try {
-            if (answers_failed) throw std::bad_alloc();
             FlushOutgoing(*element);
         } catch (const std::bad_alloc&) {
             AbortConnection(*element);
