@@ -75,7 +75,7 @@ class DescriptorsTaken {
 };
 
 TEST(DescriptorShortage, ARequestWithoutADescriptorIsClosedUnansweredAndCounted) {
-    const std::string large = RandomBytes(2 * 1024 * 1024);
+    const std::string large = RandomBytes(std::size_t{2} * 1024 * 1024);
     const struct {
         const char* name;
         int ServerOptions::*option;  // nullptr: every option off
@@ -105,6 +105,7 @@ TEST(DescriptorShortage, ARequestWithoutADescriptorIsClosedUnansweredAndCounted)
         h.Get("GET /index.html HTTP/1.0\r\n\r\n");
         const std::vector<std::string> stores = {"Log.log", "counter.ini", "guestbook.ini"};
         std::vector<std::optional<std::string>> before;
+        before.reserve(stores.size());
         for (const auto& store : stores) before.push_back(ReadIfExists(h.app / store));
 
         const int port = h.port();
@@ -173,7 +174,7 @@ std::vector<std::string> UnderLowLimit(std::vector<std::string> arguments) {
 
 TEST(DescriptorShortage, TwoHundredStalledClientsUnderALowLimitLoseNothing) {
     TempDir root, app;
-    const std::string large = "BEGIN" + RandomBytes(16 * 1024 * 1024);
+    const std::string large = "BEGIN" + RandomBytes(std::size_t{16} * 1024 * 1024);
     WriteFile(root / "large.bin", large);
     WriteFile(root / "index.html", "home");
     WriteFile(root / "counted.html", "Visits:$counter");

@@ -40,7 +40,7 @@ std::string LargeStore(std::size_t size) {
 TEST(LargeGuestbook, IsSentExactlyAsBuiltWhole) {
     ServerHarness h;
     h.options.Guestbook = 1;
-    WriteFile(h.app / "guestbook.ini", LargeStore(3 * 1024 * 1024 + 17));
+    WriteFile(h.app / "guestbook.ini", LargeStore(std::size_t{3} * 1024 * 1024 + 17));
     ASSERT_TRUE(h.Start());
     const std::string expected =
         BuildGuestbookPage(h.state().GuestbookHeader, h.state().GuestbookFooter, h.app.path(),
@@ -103,7 +103,7 @@ class LargeGuestbookServed : public ::testing::Test {
 };
 
 TEST_F(LargeGuestbookServed, ClientsThatNeverReadHoldNoWholePage) {
-    const int port = Start(16 * 1024 * 1024);
+    const int port = Start(std::size_t{16} * 1024 * 1024);
     ASSERT_GT(port, 0);
     Exchange(port, "GET / HTTP/1.0\r\n\r\n");
     const long before = ResidentKiB(child->pid());
@@ -122,7 +122,7 @@ TEST_F(LargeGuestbookServed, ThreeHundredStalledClientsStayWithinAnAddressLimit)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
 #endif
-    const int port = Start(4 * 1024 * 1024, "ulimit -v 1048576");
+    const int port = Start(std::size_t{4} * 1024 * 1024, "ulimit -v 1048576");
     ASSERT_GT(port, 0);
     const std::vector<int> stalled = StallOnGuestbook(port, 300);
     std::this_thread::sleep_for(1s);

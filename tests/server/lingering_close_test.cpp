@@ -75,15 +75,15 @@ std::string Post(const std::string& form) {
 TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
     ServerHarness h;
     h.options.Guestbook = 1;
-    std::string page(1024 * 1024, 'p');
+    std::string page(std::size_t{1024} * 1024, 'p');
     page.replace(0, 3, "$ip");
-    std::string binary = RandomBytes(512 * 1024, 1);
+    std::string binary = RandomBytes(std::size_t{512} * 1024, 1);
     binary[10] = '\0';
-    const std::string large = RandomBytes(8 * 1024 * 1024, 2);
+    const std::string large = RandomBytes(std::size_t{8} * 1024 * 1024, 2);
     WriteFile(h.root / "page.html", page);
     WriteFile(h.root / "binary.bin", binary);
     WriteFile(h.root / "large.bin", large);
-    WriteFile(h.app / "guestbook.ini", RandomBytes(200 * 1024, 3) + kCrLf);
+    WriteFile(h.app / "guestbook.ini", RandomBytes(std::size_t{200} * 1024, 3) + kCrLf);
     ASSERT_TRUE(h.Start());
     const std::string ip = h.server->sckWS.LocalIP();
     const std::string pipelined = "GET /page.html HTTP/1.0\r\n\r\n";

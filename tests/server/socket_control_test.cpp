@@ -68,7 +68,7 @@ class OneAnswer : public SocketEvents {
 };
 
 TEST(SocketControlPieces, GoInOrderAndAFailedSourceResetsItsConnectionAlone) {
-    const std::string large(300 * 1024, 'L');
+    const std::string large(std::size_t{300} * 1024, 'L');
     const struct {
         const char* name;
         ScriptedSource::Ending ending;
