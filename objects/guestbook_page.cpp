@@ -1,6 +1,13 @@
 // The generated guestbook page: the built-in header and footer around the whole guestbook store.
 #include "objects/guestbook_page.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -9,19 +16,86 @@
 #include "support/text.h"
 
 namespace qv {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// Reads from `fd` to its end; false when a read fails.
+bool ReadToEnd(int fd, std::string& text) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The page built whole around the store open as `store` (none when -1), which is closed.
+std::string WholePage(const std::string& header, const std::string& footer, int store,
+                      const std::string& local_ip) {
+    std::string text = header;
+    text += kCrLf;
+    if (store >= 0) {
+        std::string entries;
+        // A store that cannot be read to its end gives no entries, as a missing one does.
+        if (ReadToEnd(store, entries)) text += entries;
+        close(store);
+    }
+    text += kCrLf;
+    text += footer;
+    text += kCrLf;
+    return ReplaceNoCase(std::move(text), "$ip", local_ip);
+}
+
+}  // namespace
+
+GuestbookPage ComposeGuestbookPage(const std::string& header, const std::string& footer,
+                                   const std::string& application_directory,
+                                   const std::string& local_ip, std::size_t whole_limit,
+                                   std::size_t piece_size) {
+    GuestbookPage page;
+    int store = -1;
+    off_t store_size = 0;
+    // A missing store is an empty guestbook, not a failure.
+    if (const std::optional<std::string> directory = WithTrailingBackslash(application_directory)) {
+        errno = 0;
+        store = OpenStoreForReading(*directory + std::string(kGuestbookFileName));
+        if (store < 0 && (errno == EMFILE || errno == ENFILE)) {
+            page.kind = GuestbookPage::Kind::kNoDescriptor;
+            return page;
+        }
+        struct stat st {};
+        // The opening refuses a store whose writer holds an exclusive lock, which then counts as
+        // empty; its shared lock is given up before a stream, so a stream holds no writer up.
+        if (store >= 0 && fstat(store, &st) != 0) {
+            close(store);
+            store = -1;
+        }
+        if (store >= 0) store_size = st.st_size;
+    }
+    const std::size_t raw_size =
+        header.size() + static_cast<std::size_t>(store_size) + footer.size() + 3 * kCrLf.size();
+    if (store >= 0 && raw_size > whole_limit) {
+        flock(store, LOCK_UN);
+        page.kind = GuestbookPage::Kind::kStream;
+        page.stream = std::make_unique<GuestbookPageStream>(header, footer, store, store_size,
+                                                            local_ip, piece_size);
+        return page;
+    }
+    page.text = WholePage(header, footer, store, local_ip);
+    return page;
+}
 
 std::string BuildGuestbookPage(const std::string& header, const std::string& footer,
                                const std::string& application_directory,
                                const std::string& local_ip) {
-    const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
-    std::string page = header;
-    page += "\r\n";
-    // A missing store is an empty guestbook, not a failure.
-    if (directory) page += ReadWholeStore(*directory + std::string(kGuestbookFileName));
-    page += "\r\n";
-    page += footer;
-    page += "\r\n";
-    return ReplaceNoCase(std::move(page), "$ip", local_ip);
+    GuestbookPage page = ComposeGuestbookPage(header, footer, application_directory, local_ip,
+                                              std::numeric_limits<std::size_t>::max());
+    if (page.kind == GuestbookPage::Kind::kNoDescriptor)
+        return WholePage(header, footer, -1, local_ip);
+    return std::move(page.text);
 }
 
 }  // namespace qv

@@ -135,7 +135,11 @@ int ServerDirectory::OpenChecked(const char* relative, int& error) const {
 ServedFile ServerDirectory::Open(const std::string& root, std::string_view relative,
                                  const std::function<bool(dev_t, ino_t)>& is_private) {
     ServedFile file;
-    if ((root != root_ || root_fd_ < 0) && !OpenRoot(root)) return file;
+    errno = 0;
+    if ((root != root_ || root_fd_ < 0) && !OpenRoot(root)) {
+        if (errno == EMFILE || errno == ENFILE) file.kind = ServedFile::Kind::kNoDescriptor;
+        return file;
+    }
     const std::string name(relative);
     if (name.empty() || name.find('\0') != std::string::npos) return file;
 
@@ -150,8 +154,9 @@ ServedFile ServerDirectory::Open(const std::string& root, std::string_view relat
     int error = 0;
     const int fd = OpenBeneath(name.c_str(), error);
     if (fd < 0) {
-        file.kind =
-            IsMissingError(error) ? ServedFile::Kind::kMissing : ServedFile::Kind::kUnreadable;
+        file.kind = IsMissingError(error)                ? ServedFile::Kind::kMissing
+                    : error == EMFILE || error == ENFILE ? ServedFile::Kind::kNoDescriptor
+                                                         : ServedFile::Kind::kUnreadable;
         return file;
     }
     // The identity is tested again on what was opened: the name may have changed in between.

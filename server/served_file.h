@@ -16,11 +16,12 @@ inline constexpr std::size_t kBinaryProbeSize = 8 * 1024;
 
 struct ServedFile {
     enum class Kind {
-        kMissing,     // no regular, visible file of that name beneath the server directory
-        kUnreadable,  // the file exists but cannot be read
-        kPage,        // a text of at most kMaxPageSize bytes, in `content`
-        kBinary,      // a binary file of at most kMaxPageSize bytes, in `content`
-        kLarge,       // a larger file, open as `fd`, to be sent as it is
+        kMissing,       // no regular, visible file of that name beneath the server directory
+        kUnreadable,    // the file exists but cannot be read
+        kNoDescriptor,  // no descriptor was free to open it
+        kPage,          // a text of at most kMaxPageSize bytes, in `content`
+        kBinary,        // a binary file of at most kMaxPageSize bytes, in `content`
+        kLarge,         // a larger file, open as `fd`, to be sent as it is
     };
     Kind kind = Kind::kMissing;
     std::string content;

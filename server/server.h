@@ -71,6 +71,8 @@ class Server : private SocketEvents {
     std::uint32_t run = 0;
     // Where the search for a free element index goes on.
     std::int16_t free_index_hint = 1;
+    // Requests closed without an answer because no descriptor was free for their work.
+    std::uint64_t unanswered_for_descriptors = 0;
 
   private:
     // Writes the counter store once per loop pass: before the pass's answers leave, and before

@@ -3,7 +3,9 @@
 #include "server/socket_control.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <new>
 
 namespace qv {
 namespace {
@@ -30,8 +33,13 @@ constexpr std::size_t kReadBudget = std::size_t{256} * 1024;
 constexpr std::size_t kFileChunk = 16 << 20;
 constexpr int kAcceptBudget = 64;
 constexpr int kMaxIovecs = 64;
-// Descriptors kept free for files, stores and the program's own needs.
-constexpr rlim_t kReservedDescriptors = 64;
+// Descriptors each connection may hold: its socket and the file or store it streams.
+constexpr rlim_t kDescriptorsPerConnection = 2;
+// Descriptors kept free for the files and stores that answers open and close again, the server
+// directory and the spare descriptor of the accept.
+constexpr rlim_t kDescriptorsForWork = 8;
+// Kept free besides, where the limit leaves room, for what the rest of the program opens later.
+constexpr rlim_t kDescriptorsForProgram = 64;
 constexpr unsigned long long kLocalIpRefreshMs = 5'000;
 
 // Raises the soft descriptor limit to the hard one and returns the resulting soft limit.
@@ -44,6 +52,19 @@ rlim_t RaiseDescriptorLimit() {
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     return limit.rlim_cur;
+}
+
+// The descriptors this process has open; 0 when they cannot be listed.
+rlim_t CountOpenDescriptors() {
+    DIR* listing = opendir("/proc/self/fd");
+    if (listing == nullptr) return 0;
+    rlim_t count = 0;
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(listing);
+    // The listing's own descriptor was counted too.
+    return count > 0 ? count - 1 : 0;
 }
 
 std::string DottedAddress(const sockaddr_in& address) {
@@ -63,7 +84,12 @@ struct SocketControl::Element {
         int file_fd = -1;
         off_t file_offset = 0;
         off_t file_end = 0;
+        // Refills `data` with the answer's next piece each time it has been sent.
+        std::unique_ptr<PieceSource> source{};
         bool IsFile() const { return file_fd >= 0; }
+        bool IsSource() const { return source != nullptr; }
+        // A text sent whole: handed over and done with, unless a source refills it.
+        bool IsSentText() const { return !IsFile() && !IsSource() && offset == data.size(); }
     };
 
     SocketControl* owner = nullptr;
@@ -75,6 +101,8 @@ struct SocketControl::Element {
     int fd = -1;
     bool ever_accepted = false;
     bool reading = false;
+    // The client has finished sending: nothing more can arrive on the connection.
+    bool peer_finished = false;
     bool close_requested = false;
     bool unloaded = false;
     // Waiting for the end of the loop pass to write what was handed over in it.
@@ -87,10 +115,27 @@ struct SocketControl::Element {
     bool awaiting_writable = false;
     Phase phase = Phase::kClosed;
     TimerUse timer_use = TimerUse::kNone;
+    // While closing: the answer's bytes the client had not yet acknowledged at the last look.
+    int unacknowledged = -1;
     std::string received;
     std::deque<Outgoing> outgoing;
     std::string peer_ip;
 };
+
+namespace {
+
+// Replaces a source's sent piece with its next one; a failed allocation fails the source.
+PieceSource::Step Refill(SocketControl::Element::Outgoing& item) {
+    item.offset = 0;
+    item.data.clear();
+    try {
+        return item.source->Next(item.data);
+    } catch (const std::bad_alloc&) {
+        return PieceSource::Step::kFailed;
+    }
+}
+
+}  // namespace
 
 struct SocketControl::Listener {
     uv_poll_t poll{};
@@ -201,6 +246,16 @@ bool SocketControl::Unload(std::int16_t index) {
     return true;
 }
 
+bool SocketControl::Abort(std::int16_t index) {
+    Element* element = Find(index);
+    if (element == nullptr) return false;
+    if (element->fd >= 0) {
+        const linger abortive{1, 0};
+        setsockopt(element->fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    return Unload(index);
+}
+
 void SocketControl::ReleaseElement(Element* element) {
     uv_close(reinterpret_cast<uv_handle_t*>(&element->timer), ElementCallbacks::OnHandleClosed);
 }
@@ -224,11 +279,6 @@ int SocketControl::LocalPort(std::int16_t index) const { return index == 0 ? loc
 int SocketControl::Listen() {
     if (listener_ != nullptr) return UV_EADDRINUSE;
     const rlim_t descriptors = RaiseDescriptorLimit();
-    // Each connection may hold a second descriptor for the file it streams.
-    const rlim_t usable = descriptors > 2 * kReservedDescriptors
-                              ? descriptors - kReservedDescriptors
-                              : kReservedDescriptors;
-    connection_cap_ = std::min<std::size_t>(connection_cap_, static_cast<std::size_t>(usable / 2));
     if (spare_fd_ < 0) spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
     sockaddr_in address{};
@@ -264,7 +314,34 @@ int SocketControl::Listen() {
     }
     uv_poll_start(&listener->poll, UV_READABLE, ElementCallbacks::OnListenerPoll);
     listener_ = listener;
+    connection_cap_ = std::min(requested_cap_, CapForDescriptors(descriptors));
     return 0;
+}
+
+std::size_t SocketControl::CapForDescriptors(std::uint64_t limit) const {
+    // What is open now, connections of an earlier start aside, stays open; of the rest, the work
+    // of answering and the program keep their share, and each connection may hold two.
+    const rlim_t open_now = CountOpenDescriptors();
+    const rlim_t others = open_now > open_connections_ ? open_now - open_connections_ : 0;
+    const rlim_t free = limit > others ? limit - others : 0;
+    const rlim_t kept = kDescriptorsForWork + std::min(kDescriptorsForProgram, free / 4);
+    const rlim_t cap = free > kept ? (free - kept) / kDescriptorsPerConnection : 0;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::min<rlim_t>(cap, kMaxIndex)));
+}
+
+bool SocketControl::HasFreeDescriptors(int count) {
+    if (spare_fd_ < 0) spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (spare_fd_ < 0) return false;
+    std::array<int, 8> taken{};
+    const int wanted = std::clamp(count, 0, static_cast<int>(taken.size()));
+    int got = 0;
+    while (got < wanted) {
+        const int fd = fcntl(spare_fd_, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) break;
+        taken[static_cast<std::size_t>(got++)] = fd;
+    }
+    for (int i = 0; i < got; ++i) close(taken[static_cast<std::size_t>(i)]);
+    return got == wanted;
 }
 
 void SocketControl::OnListenerReadable() { AcceptPending(); }
@@ -282,7 +359,10 @@ void SocketControl::AcceptPending() {
                 // does not stay pending and wake the loop forever.
                 close(spare_fd_);
                 const int refused = accept(listener_->fd, nullptr, nullptr);
-                if (refused >= 0) close(refused);
+                if (refused >= 0) {
+                    close(refused);
+                    ++refused_for_descriptors_;
+                }
                 spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
                 continue;
             }
@@ -290,6 +370,7 @@ void SocketControl::AcceptPending() {
         }
         if (open_connections_ >= connection_cap_) {
             close(fd);
+            ++refused_for_descriptors_;
             continue;
         }
         std::string address = DottedAddress(peer);
@@ -297,7 +378,12 @@ void SocketControl::AcceptPending() {
         pending_ = Pending{fd, next_request_id_++, std::move(address)};
         ++open_connections_;
         accepted_ = nullptr;
-        events_.ConnectionRequest(0, pending_.id);
+        try {
+            events_.ConnectionRequest(0, pending_.id);
+        } catch (const std::bad_alloc&) {
+            if (accepted_ != nullptr) AbortConnection(*accepted_);
+            accepted_ = nullptr;
+        }
         if (pending_.fd >= 0) {
             close(pending_.fd);
             --open_connections_;
@@ -308,7 +394,11 @@ void SocketControl::AcceptPending() {
         if (Element* element = accepted_;
             element != nullptr && !element->unloaded && element->phase == Element::Phase::kOpen) {
             accepted_ = nullptr;
-            ReadIncoming(*element);
+            try {
+                ReadIncoming(*element);
+            } catch (const std::bad_alloc&) {
+                AbortConnection(*element);
+            }
         }
     }
 }
@@ -397,6 +487,19 @@ bool SocketControl::SendFile(std::int16_t index, int fd, off_t length) {
     return true;
 }
 
+bool SocketControl::SendPieces(std::int16_t index, std::unique_ptr<PieceSource> source) {
+    Element* element = Find(index);
+    if (element == nullptr || element->phase != Element::Phase::kOpen || element->close_requested ||
+        source == nullptr) {
+        return false;
+    }
+    Element::Outgoing item;
+    item.source = std::move(source);
+    element->outgoing.push_back(std::move(item));
+    QueueForFlush(*element);
+    return true;
+}
+
 void SocketControl::QueueForFlush(Element& element) {
     element.timer_use = Element::TimerUse::kStall;
     uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.send_stall_ms, 0);
@@ -414,13 +517,29 @@ void SocketControl::WakeAtEndOfPass() {
 }
 
 void SocketControl::FinishPass() {
-    if (!to_flush_.empty()) events_.AnswersDue();
+    // What the pass's answers report could not be stored when this fails, so none of them goes.
+    bool answers_failed = false;
+    if (!to_flush_.empty()) {
+        try {
+            events_.AnswersDue();
+        } catch (const std::bad_alloc&) {
+            answers_failed = true;
+        }
+    }
     std::vector<Element*> queued;
     queued.swap(to_flush_);
     for (Element* element : queued) {
         element->queued_for_flush = false;
         if (element->unloaded || element->phase != Element::Phase::kOpen) continue;
-        FlushOutgoing(*element);
+        if (answers_failed) {
+            AbortConnection(*element);
+            continue;
+        }
+        try {
+            FlushOutgoing(*element);
+        } catch (const std::bad_alloc&) {
+            AbortConnection(*element);
+        }
     }
     ReportClosedAtOnce();
     std::vector<Element*> deferred;
@@ -505,7 +624,12 @@ void SocketControl::DispatchConnections() {
         // close later in the pass, so its state can still be asked.
         auto* element = static_cast<Element*>(ready[i].data.ptr);
         if (element->unloaded || element->fd < 0) continue;
-        OnElementEvents(*element, ready[i].events);
+        // A failed allocation ends the connection it served, never the program.
+        try {
+            OnElementEvents(*element, ready[i].events);
+        } catch (const std::bad_alloc&) {
+            AbortConnection(*element);
+        }
     }
 }
 
@@ -548,6 +672,7 @@ void SocketControl::ReadIncoming(Element& element) {
     }
     if (finished) {
         element.reading = false;
+        element.peer_finished = true;
         UpdatePolling(element);
     }
     const std::int16_t index = element.index;
@@ -562,6 +687,16 @@ void SocketControl::FlushOutgoing(Element& element) {
     bool progressed = false;
     while (!element.outgoing.empty()) {
         Element::Outgoing& front = element.outgoing.front();
+        if (front.IsSource() && front.offset == front.data.size()) {
+            const PieceSource::Step step = Refill(front);
+            if (step == PieceSource::Step::kEnd) element.outgoing.pop_front();
+            if (step == PieceSource::Step::kFailed) {
+                // Part of the answer may be out: the reset tells the client it is not whole.
+                AbortConnection(element);
+                return;
+            }
+            continue;
+        }
         ssize_t sent = 0;
         if (front.IsFile()) {
             const off_t left = front.file_end - front.file_offset;
@@ -588,9 +723,13 @@ void SocketControl::FlushOutgoing(Element& element) {
             int count = 0;
             for (auto it = element.outgoing.begin();
                  it != element.outgoing.end() && !it->IsFile() && count < kMaxIovecs; ++it) {
+                // The next piece of a source is taken once the ones before it are out.
+                if (it->IsSource() && it->offset == it->data.size()) break;
                 vectors[count].iov_base = it->data.data() + it->offset;
                 vectors[count].iov_len = it->data.size() - it->offset;
                 ++count;
+                // What follows a source waits for the rest of its pieces.
+                if (it->IsSource()) break;
             }
             msghdr message{};
             message.msg_iov = vectors.data();
@@ -608,16 +747,18 @@ void SocketControl::FlushOutgoing(Element& element) {
                         break;
                     }
                     left -= rest;
+                    if (item.IsSource()) {
+                        item.offset = item.data.size();
+                        break;
+                    }
                     element.outgoing.pop_front();
                 }
                 // An empty text still counts as handed over.
-                while (!element.outgoing.empty() && !element.outgoing.front().IsFile() &&
-                       element.outgoing.front().offset == element.outgoing.front().data.size()) {
+                while (!element.outgoing.empty() && element.outgoing.front().IsSentText()) {
                     element.outgoing.pop_front();
                 }
             } else if (sent == 0 || count == 0) {
-                while (!element.outgoing.empty() && !element.outgoing.front().IsFile() &&
-                       element.outgoing.front().offset == element.outgoing.front().data.size()) {
+                while (!element.outgoing.empty() && element.outgoing.front().IsSentText()) {
                     element.outgoing.pop_front();
                 }
                 continue;
@@ -662,12 +803,13 @@ void SocketControl::FlushOutgoing(Element& element) {
 }
 
 bool SocketControl::CloseAtOnce(Element& element) {
-    // When everything the client sent has been taken and nothing more waits, closing now sends
-    // the end of the answer as a graceful shutdown would, and the client's own end is then
-    // handled by the system alone. Anything unread would turn the close into a reset, so such a
-    // connection is drained first.
+    // Only a client that has finished sending can send nothing more: for it, closing now ends the
+    // answer as a graceful shutdown would. Bytes that reach a closed socket make the system answer
+    // with a reset, which destroys whatever of the answer the client has not read yet, so every
+    // other connection is shut down and drained instead.
     int waiting = 0;
-    if (!element.received.empty() || ioctl(element.fd, FIONREAD, &waiting) != 0 || waiting != 0) {
+    if (!element.peer_finished || !element.received.empty() ||
+        ioctl(element.fd, FIONREAD, &waiting) != 0 || waiting != 0) {
         return false;
     }
     FinishClose(element, false);
@@ -684,12 +826,13 @@ void SocketControl::BeginShutdown(Element& element) {
     // close completes on the next pass; `Closed` is never raised from inside an operation.
     shutdown(element.fd, SHUT_WR);
     element.phase = Element::Phase::kClosing;
+    element.unacknowledged = -1;
     element.timer_use = Element::TimerUse::kLinger;
     uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.close_linger_ms, 0);
     UpdatePolling(element);
 }
 
-void SocketControl::DrainWhileClosing(Element& element) {
+bool SocketControl::DiscardReceived(Element& element) {
     std::array<char, kReadChunk> buffer;
     for (std::size_t drained = 0; drained < kReadBudget;) {
         const ssize_t got = read(element.fd, buffer.data(), buffer.size());
@@ -698,8 +841,31 @@ void SocketControl::DrainWhileClosing(Element& element) {
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        break;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    // A client that sends without pause is read again at the next readiness; the bound of the
+    // close still holds for it.
+    return true;
+}
+
+void SocketControl::DrainWhileClosing(Element& element) {
+    if (!DiscardReceived(element)) FinishClose(element, true);
+}
+
+void SocketControl::OnLingerTimeout(Element& element) {
+    if (!DiscardReceived(element)) {
+        FinishClose(element, true);
+        return;
+    }
+    // A client still taking in the answer keeps it for another bound, so a slow reader of a large
+    // answer is not cut off; one that has stopped reading, or has read it all, is let go.
+    int unacknowledged = 0;
+    if (ioctl(element.fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 &&
+        (element.unacknowledged < 0 || unacknowledged < element.unacknowledged)) {
+        element.unacknowledged = unacknowledged;
+        element.timer_use = Element::TimerUse::kLinger;
+        uv_timer_start(&element.timer, ElementCallbacks::OnTimer, limits_.close_linger_ms, 0);
+        return;
     }
     FinishClose(element, true);
 }
@@ -709,15 +875,29 @@ void SocketControl::OnElementTimer(Element& element) {
     element.timer_use = Element::TimerUse::kNone;
     switch (use) {
         case Element::TimerUse::kOwner:
-            events_.TimedOut(element.index);
+            try {
+                events_.TimedOut(element.index);
+            } catch (const std::bad_alloc&) {
+                AbortConnection(element);
+            }
             break;
         case Element::TimerUse::kStall:
-        case Element::TimerUse::kLinger:
             FinishClose(element, true);
+            break;
+        case Element::TimerUse::kLinger:
+            OnLingerTimeout(element);
             break;
         case Element::TimerUse::kNone:
             break;
     }
+}
+
+void SocketControl::AbortConnection(Element& element) {
+    if (element.fd >= 0) {
+        const linger abortive{1, 0};
+        setsockopt(element.fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    FinishClose(element, true);
 }
 
 void SocketControl::FinishClose(Element& element, bool notify) {
@@ -735,6 +915,7 @@ void SocketControl::FinishClose(Element& element, bool notify) {
     element.received.clear();
     element.received.shrink_to_fit();
     element.reading = false;
+    element.peer_finished = false;
     element.close_requested = false;
     element.awaiting_writable = false;
     element.phase = Element::Phase::kClosed;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/event_loop.h"
+#include "server/piece_source.h"
 
 struct uv_idle_s;
 struct uv_check_s;
@@ -49,7 +50,8 @@ class SocketEvents {
 struct SocketLimits {
     // A send that makes no progress for this long closes its connection.
     unsigned long long send_stall_ms = 30'000;
-    // A graceful close waits this long for the client's end of the connection.
+    // A graceful close waits this long for the client's end of the connection, and as long again
+    // each time the client has taken in more of the answer meanwhile.
     unsigned long long close_linger_ms = 5'000;
 };
 
@@ -69,6 +71,8 @@ class SocketControl {
     bool Load(std::int16_t index);
     // Unloads the element at `index`, dropping its connection without raising events.
     bool Unload(std::int16_t index);
+    // As `Unload`, with a reset, so the client learns that its answer failed rather than ended.
+    bool Abort(std::int16_t index);
     bool IsLoaded(std::int16_t index) const;
     // Indexes of the loaded connection elements, ascending.
     std::vector<std::int16_t> LoadedIndexes() const;
@@ -96,9 +100,14 @@ class SocketControl {
     // Queues `length` bytes of the open file `fd` from its start, sent as the socket drains; the
     // element owns `fd` from now on, also on failure.
     bool SendFile(std::int16_t index, int fd, off_t length);
+    // Queues the pieces of `source`, each taken as the socket has drained the one before, so the
+    // element holds one piece at a time. When the source fails, the connection is reset.
+    bool SendPieces(std::int16_t index, std::unique_ptr<PieceSource> source);
     // Ends the connection gracefully once everything queued is sent: the sending side is shut
-    // down, what the client still sends is discarded, then the connection closes and `Closed` is
-    // raised. On element 0 the listening ends. On an element that is not open it does nothing.
+    // down, what the client still sends is discarded until it closes its end or the close's bound
+    // passes, then the connection closes and `Closed` is raised. A client that has already
+    // finished sending is closed at once. On element 0 the listening ends. On an element that is
+    // not open it does nothing.
     void Close(std::int16_t index);
     // Raises `TimedOut` after `milliseconds` unless the element starts sending, closes or is set
     // again before.
@@ -106,9 +115,15 @@ class SocketControl {
 
     // Connections open in any phase, pending ones included.
     std::size_t OpenConnections() const { return open_connections_; }
-    // Connections past this many are closed as soon as they arrive.
+    // Connections past this many are closed as soon as they arrive. `Listen` sets it from the
+    // descriptor limit, so that every admitted connection finds descriptors for its work; it never
+    // exceeds the cap set here.
     std::size_t ConnectionCap() const { return connection_cap_; }
-    void SetConnectionCap(std::size_t cap) { connection_cap_ = cap; }
+    void SetConnectionCap(std::size_t cap) { requested_cap_ = connection_cap_ = cap; }
+    // Connections closed at once, without an answer, past the cap or for want of a descriptor.
+    std::size_t RefusedForDescriptors() const { return refused_for_descriptors_; }
+    // Tells whether `count` (at most 8) more descriptors can be opened now.
+    bool HasFreeDescriptors(int count);
 
     // Test seam: rewrites the address that clients appear to connect from.
     void SetPeerAddressRewrite(std::function<std::string(const std::string&)> rewrite) {
@@ -132,13 +147,19 @@ class SocketControl {
     void FinishPass();
     void ReportClosedAtOnce();
     void ReadIncoming(Element& element);
+    // Reads and discards what the client has sent; false once its end or an error is reached.
+    bool DiscardReceived(Element& element);
     void DrainWhileClosing(Element& element);
+    void OnLingerTimeout(Element& element);
     void BeginShutdown(Element& element);
     bool CloseAtOnce(Element& element);
     void FinishClose(Element& element, bool notify);
+    // Closes with a reset and raises `Closed`: the client learns that its answer is not whole.
+    void AbortConnection(Element& element);
     void UpdatePolling(Element& element);
     void ReleaseElement(Element* element);
     Element* Find(std::int16_t index) const;
+    std::size_t CapForDescriptors(std::uint64_t limit) const;
 
     EventLoop& loop_;
     SocketEvents& events_;
@@ -162,6 +183,8 @@ class SocketControl {
     std::string listen_address_ = "0.0.0.0";
     std::size_t open_connections_ = 0;
     std::size_t connection_cap_ = kMaxIndex;
+    std::size_t requested_cap_ = kMaxIndex;
+    std::size_t refused_for_descriptors_ = 0;
     int spare_fd_ = -1;
     RequestId next_request_id_ = 1;
     // The element that accepted the pending connection during the current request event.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "objects/guestbook_entry.h"
@@ -79,6 +81,96 @@ TEST(BuildGuestbookPage, ServesNoStoreThatIsNoRegularFile) {
         ASSERT_EQ(mkfifo((app / "guestbook.ini").c_str(), 0644), 0);
         EXPECT_EQ(BuildGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7"), empty_page);
     }
+}
+
+// Joins the pieces of the page streamed in pieces of `piece_size` bytes of the store.
+std::string StreamedPage(const std::string& header, const std::string& footer,
+                         const std::string& application_directory, std::size_t piece_size) {
+    GuestbookPage page =
+        ComposeGuestbookPage(header, footer, application_directory, "192.0.2.7", 0, piece_size);
+    EXPECT_EQ(page.kind, GuestbookPage::Kind::kStream);
+    if (page.stream == nullptr) return {};
+    std::string joined, piece;
+    while (page.stream->Next(piece) == GuestbookPageStream::Step::kPiece) {
+        EXPECT_FALSE(piece.empty());
+        joined += piece;
+    }
+    return joined;
+}
+
+TEST(GuestbookPageStream, FillsTheAddressAcrossEveryPieceBoundary) {
+    const struct {
+        const char* name;
+        std::string header, store, footer;
+    } rows[] = {
+        {"a placeholder inside the store", kHeader, "ab$ipcd\r\n", kFooter},
+        {"placeholders in every case, back to back", kHeader, "$IP$ip$Ip$iP\r\n", kFooter},
+        {"dollars around a placeholder", kHeader, "$$ip$\r\n", kFooter},
+        {"letters that only look alike", kHeader, "$\xcdP $\xedp $\xcdp\r\n", kFooter},
+        {"a store that ends in the start of one", kHeader, "x$i", kFooter},
+        {"a store of a lone dollar", kHeader, "$", kFooter},
+        {"an empty store", kHeader, "", kFooter},
+        {"header and footer that end and begin in one", "<p>$", "ip$\r\n", "p$ip"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir app;
+        WriteFile(app / "guestbook.ini", row.store);
+        const std::string whole =
+            BuildGuestbookPage(row.header, row.footer, app.path(), "192.0.2.7");
+        for (std::size_t piece_size = 1; piece_size <= row.store.size() + 1; ++piece_size) {
+            SCOPED_TRACE(piece_size);
+            EXPECT_EQ(StreamedPage(row.header, row.footer, app.path(), piece_size), whole);
+        }
+    }
+}
+
+TEST(GuestbookPageStream, MatchesThePageBuiltWholeForRandomStores) {
+    std::mt19937 generator(3);
+    const std::string alphabet = "$$$iIpP\r\nx\xcd\xed";
+    for (int round = 0; round < 300; ++round) {
+        std::string store(generator() % 200, ' ');
+        for (char& c : store) c = alphabet[generator() % alphabet.size()];
+        const std::size_t piece_size = 1 + generator() % 40;
+        SCOPED_TRACE(store + " in pieces of " + std::to_string(piece_size));
+        TempDir app;
+        WriteFile(app / "guestbook.ini", store);
+        EXPECT_EQ(StreamedPage("$i", "p$I", app.path(), piece_size),
+                  BuildGuestbookPage("$i", "p$I", app.path(), "192.0.2.7"));
+    }
+}
+
+TEST(ComposeGuestbookPage, StreamsOnlyAPageLargerThanTheLimit) {
+    TempDir app;
+    WriteFile(app / "guestbook.ini", "entry\r\n");
+    // Header, store and footer, with the three line ends between and after them.
+    const std::size_t size = std::string(kHeader).size() + 7 + std::string(kFooter).size() + 6;
+    const struct {
+        const char* name;
+        std::size_t limit;
+        GuestbookPage::Kind kind;
+    } rows[] = {
+        {"at the limit", size, GuestbookPage::Kind::kWhole},
+        {"one byte over", size - 1, GuestbookPage::Kind::kStream},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const GuestbookPage page =
+            ComposeGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7", row.limit);
+        EXPECT_EQ(page.kind, row.kind);
+        EXPECT_EQ(page.text.empty(), row.kind == GuestbookPage::Kind::kStream);
+    }
+}
+
+TEST(ComposeGuestbookPage, NeverReadsAStoreThatIsALink) {
+    TempDir app, outside;
+    WriteFile(outside / "secret", "secret\r\n");
+    std::filesystem::create_symlink(outside / "secret", app / "guestbook.ini");
+    const std::string without = std::string(kFilledHeader) + "\r\n\r\n" + kFilledFooter + "\r\n";
+    EXPECT_EQ(BuildGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7"), without);
+    const GuestbookPage page = ComposeGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7", 0);
+    EXPECT_EQ(page.kind, GuestbookPage::Kind::kWhole);
+    EXPECT_EQ(page.text, without);
 }
 
 }  // namespace
