@@ -45,6 +45,15 @@ class Skip(Exception):
     pass
 
 
+def holds_lock(number, pid):
+    """Whether the X lock file of display NUMBER names the process PID."""
+    try:
+        with open(f"/tmp/.X{number}-lock", encoding="ascii") as lock:
+            return lock.read().strip() == str(pid)
+    except (OSError, UnicodeDecodeError):
+        return False
+
+
 class Desktop:
     """Xvfb on a free display of DISPLAYS, openbox on it, and the X tools run against it."""
 
@@ -58,7 +67,10 @@ class Desktop:
             xvfb = self.spawn("xvfb", ["Xvfb", f":{number}", "-screen", "0", "1024x768x24",
                                        "-nolisten", "tcp"], display=None)
             self.display = f":{number}"
-            if wait_until(lambda: xvfb.poll() is not None or self.answers(), 10, 0.1) and \
+            # Another test may have taken the same number a moment earlier: the display is ours
+            # only when the lock file names our server, which then answers.
+            if wait_until(lambda: xvfb.poll() is not None or
+                          (holds_lock(number, xvfb.pid) and self.answers()), 10, 0.1) and \
                     xvfb.poll() is None:
                 break
             self.stop(xvfb)
