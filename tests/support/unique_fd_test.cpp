@@ -1,0 +1,45 @@
+// Tests of the descriptor owner: each descriptor closed once, by its last owner.
+#include "support/unique_fd.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace qv {
+namespace {
+
+bool IsOpenDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(UniqueFd, ClosesOnceByItsLastOwner) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        UniqueFd first(fd);
+        UniqueFd second(std::move(first));
+        EXPECT_FALSE(first.IsOpen());
+        UniqueFd third;
+        third = std::move(second);
+        EXPECT_EQ(third.Get(), fd);
+        EXPECT_TRUE(IsOpenDescriptor(fd));
+    }
+    EXPECT_FALSE(IsOpenDescriptor(fd));
+}
+
+TEST(UniqueFd, ResetClosesTheOldAndReleaseKeepsItOpen) {
+    const int a = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int b = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    UniqueFd owner(a);
+    owner.Reset(b);
+    EXPECT_FALSE(IsOpenDescriptor(a));
+    const int released = owner.Release();
+    EXPECT_EQ(released, b);
+    EXPECT_FALSE(owner.IsOpen());
+    EXPECT_TRUE(IsOpenDescriptor(b));
+    close(b);
+}
+
+}  // namespace
+}  // namespace qv
