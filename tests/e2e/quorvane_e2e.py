@@ -520,7 +520,8 @@ def enter_namespace():
         return
     unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
     env = dict(os.environ, **{IN_NAMESPACE: "1"})
-    os.execvpe(unshare[0], unshare + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+    # The script that was started, which may be another one that imports this function.
+    os.execvpe(unshare[0], unshare + [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:],
                env)
 
 

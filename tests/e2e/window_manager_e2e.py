@@ -25,12 +25,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from quorvane_e2e import (  # noqa: E402
-    IN_NAMESPACE,
     SETTINGS,
     App,
     Failure,
     check,
     die_with_parent,
+    enter_namespace,
     port_open,
     wait_until,
 )
@@ -336,17 +336,6 @@ def scenario_no_tray(args, work, desktop):
 
 
 SCENARIOS = {"tray": scenario_tray, "no-tray": scenario_no_tray}
-
-
-def enter_namespace():
-    """Re-runs this script in a new network namespace with only a loopback device that is up."""
-    if os.environ.get(IN_NAMESPACE) == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=10)
-        return
-    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
-    env = dict(os.environ, **{IN_NAMESPACE: "1"})
-    os.execvpe(unshare[0], unshare + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
-               env)
 
 
 def main():
