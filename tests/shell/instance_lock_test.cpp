@@ -94,7 +94,7 @@ TEST(DefaultInstanceLockPath, UsesTheRuntimeDirectoryOnlyWhenItIsAnAbsoluteDirec
         {"a directory", dir.path(), dir / "quorvane.lock"},
         {"unset", std::nullopt, fallback},
         {"empty", std::string(), fallback},
-        {"relative", std::string("run/user"), fallback},
+        {"relative", std::string("."), fallback},
         {"missing", dir / "gone", fallback},
         {"a file", dir / "file", fallback},
     };
