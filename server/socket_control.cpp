@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <deque>
 #include <new>
 
@@ -170,8 +169,6 @@ struct ElementCallbacks {
 
 SocketControl::SocketControl(EventLoop& loop, SocketEvents& events, SocketLimits limits)
     : loop_(loop), events_(events), limits_(limits), elements_(kMaxIndex + 1, nullptr) {
-    // A client that goes away while a file is streamed to it must not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
     connections_fd_ = epoll_create1(EPOLL_CLOEXEC);
     connections_poll_ = new uv_poll_t{};
     if (connections_fd_ >= 0 &&

@@ -9,6 +9,7 @@
 #include "shell/click_label.h"
 #include "shell/design.h"
 #include "shell/frm_main.h"
+#include "shell/open_document.h"
 #include "shell/platform.h"
 #include "shell/tray.h"
 #include "shell/window_manager.h"

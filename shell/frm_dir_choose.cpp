@@ -1,8 +1,6 @@
 // The directory chooser.
 #include "shell/frm_dir_choose.h"
 
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -15,16 +13,12 @@
 
 #include "shell/design.h"
 #include "shell/frm_main.h"
+#include "shell/host_directories.h"
 #include "shell/platform.h"
 #include "shell/tray.h"
 
 namespace qv {
 namespace {
-
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The width a window manager's title bar needs for `title` beside the window's icon and its
 // minimize, maximize and close buttons with their padding, which take about six times the bar's

@@ -8,6 +8,8 @@
 #include "shell/frm_main.h"
 
 int main(int argc, char** argv) {
+    // A client that goes away while a file is streamed to it must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     qv::TuneAllocatorForPages();
     // The window's size is designed with its menu bar inside it, also on desktops with a global
     // menu.

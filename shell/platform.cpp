@@ -1,35 +1,21 @@
-// The desktop calls on Qt and POSIX.
+// The desktop calls on Qt.
 #include "shell/platform.h"
-
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDesktopServices>
 #include <QFile>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QUrl>
 #include <QWidget>
 #include <QWindow>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "shell/window_manager.h"
 #include "support/cp1252.h"
-#include "support/store_file.h"
 
 namespace qv {
 namespace {
@@ -98,23 +84,6 @@ void SetWindowFlag(QWidget* window, Qt::WindowType flag, bool on) {
     } else {
         window->setWindowFlags(flags);
     }
-}
-
-// ---- Links and message boxes ----
-
-LinkInterceptor& InstalledLinkInterceptor() {
-    static LinkInterceptor interceptor;
-    return interceptor;
-}
-
-MessageInterceptor& InstalledMessageInterceptor() {
-    static MessageInterceptor interceptor;
-    return interceptor;
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -270,136 +239,6 @@ void ActivateWindowByCaption(const QString& caption) {
             return;
         }
     }
-}
-
-int OperatingSystemMajorVersion() {
-    struct utsname name {};
-    if (uname(&name) != 0) return 0;
-    return MajorVersionOf(name.release);
-}
-
-int MajorVersionOf(std::string_view release) {
-    int major = 0;
-    for (const char c : release) {
-        if (c < '0' || c > '9') break;
-        major = major * 10 + (c - '0');
-        if (major > 1'000'000) return 0;
-    }
-    return major;
-}
-
-void OpenDocument(const std::string& link) {
-    if (const LinkInterceptor& interceptor = InstalledLinkInterceptor()) {
-        interceptor(link);
-        return;
-    }
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(link)));
-}
-
-LinkInterceptor SetLinkInterceptor(LinkInterceptor interceptor) {
-    return std::exchange(InstalledLinkInterceptor(), std::move(interceptor));
-}
-
-MessageInterceptor SetMessageInterceptor(MessageInterceptor interceptor) {
-    return std::exchange(InstalledMessageInterceptor(), std::move(interceptor));
-}
-
-void ShowMessageBox(const std::string& text, const std::string& title, const std::string& detail,
-                    MessageIcon icon) {
-    if (const MessageInterceptor& interceptor = InstalledMessageInterceptor()) {
-        interceptor(MessageRequest{text, title, detail, icon});
-        return;
-    }
-    // No parent: a disabled or hidden main window would take its box down with it. Staying on
-    // top keeps it above the main window, which is always on top itself.
-    QMessageBox box(
-        icon == MessageIcon::kInformation ? QMessageBox::Information : QMessageBox::NoIcon,
-        QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
-    if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    box.exec();
-}
-
-InstanceLock::~InstanceLock() { Release(); }
-
-bool InstanceLock::Acquire(const std::string& path) {
-    Release();
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (fd < 0) return false;
-    // A lock of the open file, not of the process: it ends with the descriptor, so a run that
-    // crashed never blocks the next start.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return false;
-    }
-    fd_ = fd;
-    return true;
-}
-
-void InstanceLock::Release() {
-    if (fd_ < 0) return;
-    close(fd_);
-    fd_ = -1;
-}
-
-std::string DefaultInstanceLockPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && IsDirectory(runtime)) {
-        return std::string(runtime) + "/quorvane.lock";
-    }
-    return "/tmp/quorvane-" + std::to_string(getuid()) + ".lock";
-}
-
-std::string ExecutableDirectory() {
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    return executable.parent_path().string();
-}
-
-std::string UserDataDirectory() {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home != nullptr && data_home[0] == '/') return std::string(data_home) + "/quorvane";
-    std::string home;
-    if (const char* env_home = std::getenv("HOME"); env_home != nullptr && env_home[0] == '/') {
-        home = env_home;
-    } else if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir) {
-        home = entry->pw_dir;
-    }
-    return home + "/.local/share/quorvane";
-}
-
-std::string ResolveApplicationDirectory(const std::string& executable_directory,
-                                        bool executable_directory_writable,
-                                        const std::string& user_directory) {
-    if (executable_directory_writable) return executable_directory;
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::create_directories(user_directory, error);
-    if (fs::exists(fs::path(user_directory) / std::string(kSettingsFileName), error)) {
-        return user_directory;
-    }
-    const fs::path site = fs::path(executable_directory) / ".." / "share" / "quorvane" / "www";
-    for (fs::directory_iterator it(site, error), end; !error && it != end; it.increment(error)) {
-        std::error_code file_error;
-        if (!it->is_regular_file(file_error)) continue;
-        fs::copy_file(it->path(), fs::path(user_directory) / it->path().filename(),
-                      fs::copy_options::skip_existing, file_error);
-    }
-    return user_directory;
-}
-
-std::string ApplicationDirectory() {
-    const std::string executable_directory = ExecutableDirectory();
-    // An installed program shares its bin/ folder with other programs: serving that folder to
-    // the network by default, and writing the log into it, would expose them. It keeps its
-    // stores in the per-user data directory instead, whether or not bin/ is writable.
-    std::error_code error;
-    const bool installed = std::filesystem::is_directory(
-        std::filesystem::path(executable_directory) / ".." / "share" / "quorvane" / "www", error);
-    const bool usable = !executable_directory.empty() && !installed &&
-                        access(executable_directory.c_str(), W_OK) == 0;
-    return ResolveApplicationDirectory(executable_directory, usable, UserDataDirectory());
 }
 
 }  // namespace qv

@@ -1,6 +1,6 @@
-// The desktop calls the program was designed around, written on Qt and POSIX: the notify icon,
-// window procedures, the system menu, always-on-top, button style, version query, links, message
-// boxes, single instance and the application directory.
+// The desktop calls the program was designed around, written on Qt: the notify icon, window
+// procedures, the system menu, always-on-top, button style, centring and activation, and the
+// conversion of paths between the window and the host.
 #pragma once
 
 #include <QIcon>
@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 class QPushButton;
 class QWidget;
@@ -138,93 +137,5 @@ void CenterOnScreen(QWidget* window);
 // Makes the visible top-level window whose caption is `caption` the active window; does nothing
 // when none has it.
 void ActivateWindowByCaption(const QString& caption);
-
-// ---- Version query ----
-
-// The major version of the running kernel, or 0 when it cannot be read.
-int OperatingSystemMajorVersion();
-
-// The leading number of a release text such as "6.1.0-18-amd64", or 0 when it has none.
-int MajorVersionOf(std::string_view release);
-
-// ---- Links ----
-
-// Opens a link (a web address, "mailto:" and an address) with the program the desktop has for
-// it. The outcome is not reported.
-void OpenDocument(const std::string& link);
-
-// Where links go instead of the desktop while set; tests record them.
-using LinkInterceptor = std::function<void(const std::string& link)>;
-// Installs `interceptor` (none: links go to the desktop again) and returns the previous one.
-LinkInterceptor SetLinkInterceptor(LinkInterceptor interceptor);
-
-// ---- Message boxes ----
-
-enum class MessageIcon { kNone, kInformation };
-
-inline constexpr std::string_view kProductName = "Quorvane";
-
-// One message box as asked for; texts are UTF-8.
-struct MessageRequest {
-    std::string text;
-    std::string title;
-    std::string detail;
-    MessageIcon icon = MessageIcon::kInformation;
-};
-
-// Where message boxes go instead of the screen while set; tests record them.
-using MessageInterceptor = std::function<void(const MessageRequest& request)>;
-// Installs `interceptor` (none: boxes are shown again) and returns the previous one.
-MessageInterceptor SetMessageInterceptor(MessageInterceptor interceptor);
-
-// Shows a modal message box with an OK button, brought to the front, and returns once it is
-// answered; an installed interceptor gets the request instead. `detail` shows under a button
-// of its own when not empty.
-void ShowMessageBox(const std::string& text, const std::string& title = std::string(kProductName),
-                    const std::string& detail = {}, MessageIcon icon = MessageIcon::kInformation);
-
-// ---- Single instance ----
-
-// A lock that one running instance holds; the system releases it when the process ends, however
-// it ends.
-class InstanceLock {
-  public:
-    InstanceLock() = default;
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-    ~InstanceLock();
-
-    // Takes the lock of the file at `path`, creating it when missing. Returns false when another
-    // holder has it or the file cannot be opened; the lock is not held then.
-    bool Acquire(const std::string& path);
-    void Release();
-    bool Held() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
-// The lock file of the user's session: in $XDG_RUNTIME_DIR, else in /tmp named with the user id.
-std::string DefaultInstanceLockPath();
-
-// ---- Application directory ----
-
-// The directory of the program's own executable, as the host's bytes; empty when unknown.
-std::string ExecutableDirectory();
-
-// The per-user data directory: $XDG_DATA_HOME/quorvane, else ~/.local/share/quorvane.
-std::string UserDataDirectory();
-
-// Where the stores live: `executable_directory` when it is writable; otherwise `user_directory`,
-// created when missing, which on its first use (no settings file yet) gets the sample site
-// copied from the installed share/quorvane/www beside the executable's bin/ folder, without
-// overwriting a file.
-std::string ResolveApplicationDirectory(const std::string& executable_directory,
-                                        bool executable_directory_writable,
-                                        const std::string& user_directory);
-
-// `ResolveApplicationDirectory` for this process; an installed program (one with
-// share/quorvane/www beside its bin/ folder) always keeps its stores in the per-user directory.
-std::string ApplicationDirectory();
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "shell/message_box.h"
+
 namespace qv {
 
 NotifyIconData TrayData;

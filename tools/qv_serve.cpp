@@ -100,6 +100,8 @@ bool ParseArguments(int argc, char** argv, Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A client that goes away while a file is streamed to it must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     Arguments args;
     if (!ParseArguments(argc, argv, args)) {
         std::fputs(kUsage.data(), stderr);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "shell/frm_main.h"
+#include "shell/message_box.h"
+#include "shell/open_document.h"
 #include "shell/platform.h"
 #include "tests/kit/temp_dir.h"
 

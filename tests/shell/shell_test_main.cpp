@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <csignal>
 
 int main(int argc, char** argv) {
+    // As in the program's own main: a client that resets while a file streams to it must not end
+    // the process.
+    std::signal(SIGPIPE, SIG_IGN);
     // The tests never show anything on a real display, and need none; the test list is read the
     // same way, before any environment of the test runner applies.
     qputenv("QT_QPA_PLATFORM", "offscreen");
