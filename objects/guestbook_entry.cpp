@@ -161,7 +161,7 @@ bool AddGuestbookEntry(std::string& request_text, std::string& requested_page,
     const std::string line = BuildGuestbookEntry(FormDataOf(request_text)) + "\r\n";
     const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
     const bool stored =
-        directory.has_value() && AppendWhole(*directory + std::string(kGuestbookFileName), line);
+        directory.has_value() && !AppendWhole(*directory + std::string(kGuestbookFileName), line);
     // The submission is answered by the guestbook page whether or not the entry was stored.
     request_text.clear();
     requested_page = "guestbook.html";

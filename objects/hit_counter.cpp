@@ -131,7 +131,8 @@ std::string HitCounter::Apply(std::string page_text, const std::string& applicat
 bool HitCounter::Flush() {
     if (!pending_) return true;
     // A store that cannot be written keeps its old count; the visitor still saw the new one.
-    const bool written = !dirty_ || ReplaceFileAtomically(pending_path_, CountStoreForm(*pending_));
+    const bool written =
+        !dirty_ || !ReplaceFileAtomically(pending_path_, CountStoreForm(*pending_));
     pending_.reset();
     dirty_ = false;
     return written;

@@ -234,7 +234,7 @@ bool AccessLog::WriteAccessLog(const std::string& application_directory,
         if (fd >= 0) close(fd);
         return false;
     }
-    return AppendWhole(path, *line);
+    return !AppendWhole(path, *line);
 }
 
 }  // namespace qv

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/html_data.h"
-#include "server/request_cycle.h"
+#include "server/server.h"
 
 namespace qv {
 namespace {
@@ -28,60 +28,51 @@ std::string ListenFailureReason(int error, int port) {
 
 }  // namespace
 
-bool StartServer(Server& server) {
-    ServerState& state = server.state;
-    ++server.run;
-    state.ServerPort = server.seams.listen_port;
-    state.MaxActiveRequests = 100;
-    state.ConnectionIndex = 0;
-    state.ActiveRequests = 0;
-    state.DefaultPage = "index.html";
-    state.NotFoundPage = BuildNotFoundPage();
-    state.GuestbookHeader = BuildGuestbookHeader();
-    state.GuestbookFooter = BuildGuestbookFooter();
+bool HttpServer::StartServer() {
+    ++run_;
+    state_.ServerPort = seams_.listen_port;
+    state_.MaxActiveRequests = 100;
+    state_.ConnectionIndex = 0;
+    state_.ActiveRequests = 0;
+    state_.DefaultPage = "index.html";
+    state_.NotFoundPage = BuildNotFoundPage();
+    state_.GuestbookHeader = BuildGuestbookHeader();
+    state_.GuestbookFooter = BuildGuestbookFooter();
 
-    server.sckWS.Close(0);
-    server.sckWS.SetListenAddress(server.seams.listen_address);
-    server.sckWS.SetLocalPort(0, state.ServerPort);
-    const int listened = server.sckWS.Listen();
+    sckWS_.Close(0);
+    sckWS_.SetListenAddress(seams_.listen_address);
+    sckWS_.SetLocalPort(0, state_.ServerPort);
+    const int listened = sckWS_.Listen();
     if (listened != 0) {
-        server.display.ShowMessage("Error on loading winsock.",
-                                   ListenFailureReason(listened, state.ServerPort));
-        server.sckWS.Close(0);
+        display_.ShowMessage("Error on loading winsock.",
+                             ListenFailureReason(listened, state_.ServerPort));
+        sckWS_.Close(0);
         return false;
     }
-    server.server_directory.Prepare(state.ServerRoot);
+    server_directory_.Prepare(state_.ServerRoot);
     // With port 0 the system chose the port; the address shows the one clients reach.
-    state.ServerPort = server.sckWS.LocalPort(0);
+    state_.ServerPort = sckWS_.LocalPort(0);
 
-    const std::string address =
-        "http://" + server.sckWS.LocalIP() + PortSuffix(state.ServerPort) + "/";
-    server.display.SetServerLabel(address, kCustomPointer);
-    server.display.SetTrayState("Server Active - " + address, TrayImage::kServerOn);
-    server.display.SetStartCaption("S&top");
+    const std::string address = "http://" + sckWS_.LocalIP() + PortSuffix(state_.ServerPort) + "/";
+    display_.SetServerLabel(address, kCustomPointer);
+    display_.SetTrayState("Server Active - " + address, TrayImage::kServerOn);
+    display_.SetStartCaption("S&top");
     return true;
 }
 
-void StopServer(Server& server) {
-    server.display.SetServerLabel("Inactive", kDefaultPointer);
-    server.sckWS.Close(0);
-    server.display.SetTrayState("Server Inactive", TrayImage::kServerOff);
-    server.display.SetStartCaption("&Start");
-    server.display.ShowStartButton(true);
-    UnloadConnections(server);
-    ClearServerState(server.state);
-    server.hit_counter.Flush();
+void HttpServer::StopServer() {
+    display_.SetServerLabel("Inactive", kDefaultPointer);
+    sckWS_.Close(0);
+    display_.SetTrayState("Server Inactive", TrayImage::kServerOff);
+    display_.SetStartCaption("&Start");
+    display_.ShowStartButton(true);
+    UnloadConnections();
+    ClearServerState(state_);
+    hit_counter_.Flush();
 }
 
-void UnloadConnections(Server& server) {
-    for (const std::int16_t index : server.sckWS.LoadedIndexes()) {
-        const auto found = server.requests.find(index);
-        if (found != server.requests.end()) {
-            EndCycle(server, found->second);
-            server.requests.erase(found);
-        }
-        server.sckWS.Unload(index);
-    }
+void HttpServer::UnloadConnections() {
+    for (const std::int16_t index : sckWS_.LoadedIndexes()) DropConnection(index, Drop::kUnload);
 }
 
 void ClearServerState(ServerState& state) {

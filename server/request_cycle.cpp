@@ -13,6 +13,7 @@
 #include "server/page_rule.h"
 #include "server/piece_source.h"
 #include "server/request_line.h"
+#include "server/server.h"
 #include "support/cp1252.h"
 #include "support/page_path.h"
 #include "support/text.h"
@@ -27,93 +28,6 @@ constexpr std::string_view kNotFoundMarker = "/a";
 // Descriptors an answer that touches the stores may need at once: the page or the guestbook store
 // it streams, a store it reads or appends to, and the counter store written at the end of the pass.
 constexpr int kDescriptorsPerAnswer = 3;
-
-// Whether the request still has its cycle, or was dropped and no longer exists.
-enum class Outcome { kKept, kDropped };
-
-// The element index for a new connection: the one the request count names while it is free,
-// else the next free one, so a run of the server never runs out of indexes.
-std::optional<std::int16_t> ChooseElementIndex(Server& server) {
-    const std::int32_t counted = server.state.ConnectionIndex;
-    if (counted >= 1 && counted <= SocketControl::kMaxIndex &&
-        !server.sckWS.IsLoaded(static_cast<std::int16_t>(counted))) {
-        return static_cast<std::int16_t>(counted);
-    }
-    std::int16_t candidate = server.free_index_hint;
-    for (int tries = 0; tries < SocketControl::kMaxIndex; ++tries) {
-        const std::int16_t next = candidate == SocketControl::kMaxIndex
-                                      ? std::int16_t{1}
-                                      : static_cast<std::int16_t>(candidate + 1);
-        if (!server.sckWS.IsLoaded(candidate)) {
-            server.free_index_hint = next;
-            return candidate;
-        }
-        candidate = next;
-    }
-    return std::nullopt;
-}
-
-// Ends a request that found no descriptor for its work: its connection is reset without an answer,
-// so the client never takes a part for the whole, and the loss is counted.
-Outcome DropForWantOfDescriptors(Server& server, std::int16_t index, ClientRequest& request) {
-    ++server.unanswered_for_descriptors;
-    EndCycle(server, request);
-    server.requests.erase(index);
-    server.sckWS.Abort(index);
-    return Outcome::kDropped;
-}
-
-void SendNotFound(Server& server, std::int16_t index, ClientRequest& request) {
-    if (request.RequestedPage == server.state.DefaultPage) {
-        server.sckWS.SendData(index, std::string(kDefaultPageNotice).append(kCrLf));
-    }
-    request.RequestedPage = kNotFoundMarker;
-    server.sckWS.SendData(index, server.state.NotFoundPage + std::string(kCrLf));
-}
-
-// Sends the page the normalised page name names, or the not-found answer.
-Outcome SendPage(Server& server, std::int16_t index, ClientRequest& request) {
-    ServedFile file;
-    if (PassesPageNameRule(request.RequestedPage)) {
-        const auto is_private = [&server](dev_t device, ino_t inode) {
-            return server.protected_files.Contains(device, inode, server.application_directory,
-                                                   server.loop.Now());
-        };
-        file = server.server_directory.Open(server.state.ServerRoot,
-                                            PageNameToHostPath(request.RequestedPage), is_private);
-    }
-    switch (file.kind) {
-        case ServedFile::Kind::kMissing:
-            SendNotFound(server, index, request);
-            return Outcome::kKept;
-        case ServedFile::Kind::kUnreadable:
-            server.sckWS.SendData(index, std::string(kCrLf));
-            return Outcome::kKept;
-        case ServedFile::Kind::kNoDescriptor:
-            return DropForWantOfDescriptors(server, index, request);
-        case ServedFile::Kind::kPage: {
-            std::string text = std::move(file.content);
-            // The counter is filled in before the address, and only in pages read whole.
-            if (IsOn(server.options.Counter)) {
-                text = server.hit_counter.Apply(std::move(text), server.application_directory);
-            }
-            text = ReplaceNoCase(std::move(text), "$ip", server.sckWS.LocalIP());
-            // The line end goes as a piece of its own, so a large page is not copied to grow by
-            // two bytes; both pieces leave in one write.
-            server.sckWS.SendData(index, std::move(text));
-            server.sckWS.SendData(index, std::string(kCrLf));
-            return Outcome::kKept;
-        }
-        case ServedFile::Kind::kBinary:
-            // Sent exactly as stored: no placeholder is filled and no line end follows.
-            server.sckWS.SendData(index, std::move(file.content));
-            return Outcome::kKept;
-        case ServedFile::Kind::kLarge:
-            server.sckWS.SendFile(index, file.fd, file.size);
-            return Outcome::kKept;
-    }
-    return Outcome::kKept;
-}
 
 // Hands the pieces of a guestbook page to the connection as it drains.
 class GuestbookPieces : public PieceSource {
@@ -136,183 +50,260 @@ class GuestbookPieces : public PieceSource {
     std::unique_ptr<GuestbookPageStream> stream_;
 };
 
+}  // namespace
+
+// The element index for a new connection: the one the request count names while it is free,
+// else the next free one, so a run of the server never runs out of indexes.
+std::optional<std::int16_t> HttpServer::ChooseElementIndex() {
+    const std::int32_t counted = state_.ConnectionIndex;
+    if (counted >= 1 && counted <= SocketControl::kMaxIndex &&
+        !sckWS_.IsLoaded(static_cast<std::int16_t>(counted))) {
+        return static_cast<std::int16_t>(counted);
+    }
+    std::int16_t candidate = free_index_hint_;
+    for (int tries = 0; tries < SocketControl::kMaxIndex; ++tries) {
+        const std::int16_t next = candidate == SocketControl::kMaxIndex
+                                      ? std::int16_t{1}
+                                      : static_cast<std::int16_t>(candidate + 1);
+        if (!sckWS_.IsLoaded(candidate)) {
+            free_index_hint_ = next;
+            return candidate;
+        }
+        candidate = next;
+    }
+    return std::nullopt;
+}
+
+// Ends a request that found no descriptor for its work: its connection is reset without an answer,
+// so the client never takes a part for the whole, and the loss is counted.
+HttpServer::Outcome HttpServer::DropForWantOfDescriptors(std::int16_t index) {
+    ++unanswered_for_descriptors_;
+    DropConnection(index, Drop::kReset);
+    return Outcome::kDropped;
+}
+
+void HttpServer::SendNotFound(std::int16_t index, ClientRequest& request) {
+    if (request.RequestedPage == state_.DefaultPage) {
+        sckWS_.SendData(index, std::string(kDefaultPageNotice).append(kCrLf));
+    }
+    request.RequestedPage = kNotFoundMarker;
+    sckWS_.SendData(index, state_.NotFoundPage + std::string(kCrLf));
+}
+
+// Sends the page the normalised page name names, or the not-found answer.
+HttpServer::Outcome HttpServer::SendPage(std::int16_t index, ClientRequest& request) {
+    ServedFile file;
+    if (PassesPageNameRule(request.RequestedPage)) {
+        const auto is_private = [this](dev_t device, ino_t inode) {
+            return protected_files_.Contains(device, inode, application_directory_, loop_.Now());
+        };
+        file = server_directory_.Open(state_.ServerRoot, PageNameToHostPath(request.RequestedPage),
+                                      is_private);
+    }
+    switch (file.kind) {
+        case ServedFile::Kind::kMissing:
+            SendNotFound(index, request);
+            return Outcome::kKept;
+        case ServedFile::Kind::kUnreadable:
+            sckWS_.SendData(index, std::string(kCrLf));
+            return Outcome::kKept;
+        case ServedFile::Kind::kNoDescriptor:
+            return DropForWantOfDescriptors(index);
+        case ServedFile::Kind::kPage: {
+            std::string text = std::move(file.content);
+            // The counter is filled in before the address, and only in pages read whole.
+            if (IsOn(options_.Counter)) {
+                text = hit_counter_.Apply(std::move(text), application_directory_);
+            }
+            text = ReplaceNoCase(std::move(text), "$ip", sckWS_.LocalIP());
+            // The line end goes as a piece of its own, so a large page is not copied to grow by
+            // two bytes; both pieces leave in one write.
+            sckWS_.SendData(index, std::move(text));
+            sckWS_.SendData(index, std::string(kCrLf));
+            return Outcome::kKept;
+        }
+        case ServedFile::Kind::kBinary:
+            // Sent exactly as stored: no placeholder is filled and no line end follows.
+            sckWS_.SendData(index, std::move(file.content));
+            return Outcome::kKept;
+        case ServedFile::Kind::kLarge:
+            sckWS_.SendFile(index, file.fd.Release(), file.size);
+            return Outcome::kKept;
+    }
+    return Outcome::kKept;
+}
+
 // With the guestbook on, a submission stores its entry and both it and a request for the page
 // are answered with the generated guestbook page. Returns nothing when the request is not the
 // guestbook's.
-std::optional<Outcome> AnswerFromGuestbook(Server& server, std::int16_t index,
-                                           ClientRequest& request) {
-    if (!IsOn(server.options.Guestbook)) return std::nullopt;
+std::optional<HttpServer::Outcome> HttpServer::AnswerFromGuestbook(std::int16_t index,
+                                                                   ClientRequest& request) {
+    if (!IsOn(options_.Guestbook)) return std::nullopt;
     if (UpperCase1252(request.RequestedPage) == "GUESTBOOK.CGI") {
-        AddGuestbookEntry(request.RequestText, request.RequestedPage, server.application_directory);
+        AddGuestbookEntry(request.RequestText, request.RequestedPage, application_directory_);
     }
     if (UpperCase1252(request.RequestedPage) != "GUESTBOOK.HTML") return std::nullopt;
     // A page up to the size of a page read whole is built whole and handed over in one piece; a
     // larger one goes out in pieces, so no connection holds a whole large store.
-    GuestbookPage page = ComposeGuestbookPage(
-        server.state.GuestbookHeader, server.state.GuestbookFooter, server.application_directory,
-        server.sckWS.LocalIP(), static_cast<std::size_t>(kMaxPageSize));
+    GuestbookPage page =
+        ComposeGuestbookPage(state_.GuestbookHeader, state_.GuestbookFooter, application_directory_,
+                             sckWS_.LocalIP(), static_cast<std::size_t>(kMaxPageSize));
     switch (page.kind) {
         case GuestbookPage::Kind::kWhole:
-            server.sckWS.SendData(index, std::move(page.text));
+            sckWS_.SendData(index, std::move(page.text));
             break;
         case GuestbookPage::Kind::kStream:
-            server.sckWS.SendPieces(index,
-                                    std::make_unique<GuestbookPieces>(std::move(page.stream)));
+            sckWS_.SendPieces(index, std::make_unique<GuestbookPieces>(std::move(page.stream)));
             break;
         case GuestbookPage::Kind::kNoDescriptor:
-            return DropForWantOfDescriptors(server, index, request);
+            return DropForWantOfDescriptors(index);
     }
     return Outcome::kKept;
 }
 
 // The cycle from the moment its request line has been read to its end.
-Outcome AnswerRequest(Server& server, std::int16_t index, ClientRequest& request) {
+HttpServer::Outcome HttpServer::AnswerRequest(std::int16_t index, ClientRequest& request) {
     // The list reaches a window and a terminal, where a raw control byte could end the line or
     // start a sequence.
-    server.display.AddListLine("Requested: " +
-                               EscapeControlBytes(request.RequestedPage, ControlBytes::kAll1252));
+    display_.AddListLine("Requested: " +
+                         EscapeControlBytes(request.RequestedPage, ControlBytes::kAll1252));
     // A store that cannot be opened for want of a descriptor would lose a log line, a count or an
     // entry without a word, so such a request is not answered at all.
-    const bool uses_stores = IsOn(server.options.Logging) || IsOn(server.options.Counter) ||
-                             IsOn(server.options.Guestbook);
-    if (uses_stores && !server.sckWS.HasFreeDescriptors(kDescriptorsPerAnswer)) {
-        return DropForWantOfDescriptors(server, index, request);
+    const bool uses_stores =
+        IsOn(options_.Logging) || IsOn(options_.Counter) || IsOn(options_.Guestbook);
+    if (uses_stores && !sckWS_.HasFreeDescriptors(kDescriptorsPerAnswer)) {
+        return DropForWantOfDescriptors(index);
     }
-    if (IsOn(server.options.Logging)) {
-        server.access_log.WriteAccessLog(server.application_directory,
-                                         server.sckWS.RemoteHostIP(index), request.RequestText,
-                                         request.RequestedPage);
+    if (IsOn(options_.Logging)) {
+        access_log_.WriteAccessLog(application_directory_, sckWS_.RemoteHostIP(index),
+                                   request.RequestText, request.RequestedPage);
     }
     if (request.RequestedPage == "/") {
-        request.RequestedPage = server.state.DefaultPage;
+        request.RequestedPage = state_.DefaultPage;
     } else {
         request.RequestedPage.erase(0, 1);
     }
-    const std::optional<Outcome> guestbook = AnswerFromGuestbook(server, index, request);
-    const Outcome outcome = guestbook ? *guestbook : SendPage(server, index, request);
+    const std::optional<Outcome> guestbook = AnswerFromGuestbook(index, request);
+    const Outcome outcome = guestbook ? *guestbook : SendPage(index, request);
     if (outcome == Outcome::kDropped) return outcome;
-    EndCycle(server, request);
+    EndCycle(request);
     return Outcome::kKept;
 }
 
 // Runs the request-line reader on the gathered request; answers when it names a target.
-Outcome TakeRequest(Server& server, std::int16_t index, ClientRequest& request) {
+HttpServer::Outcome HttpServer::TakeRequest(std::int16_t index, ClientRequest& request) {
     request.RequestText = request.gatherer.Take();
     ReadRequestLine(request.RequestText, request.RequestedPage);
     if (request.RequestedPage.empty()) return Outcome::kKept;
-    return AnswerRequest(server, index, request);
+    return AnswerRequest(index, request);
 }
 
-ClientRequest* WaitingRequest(Server& server, std::int16_t index) {
-    const auto found = server.requests.find(index);
-    if (found == server.requests.end() || !found->second.in_cycle) return nullptr;
+ClientRequest* HttpServer::WaitingRequest(std::int16_t index) {
+    const auto found = requests_.find(index);
+    if (found == requests_.end() || !found->second.in_cycle) return nullptr;
     return &found->second;
 }
 
-// Drops a connection that asks for more than the limits allow, without an answer.
-void DropConnection(Server& server, std::int16_t index, ClientRequest& request) {
-    EndCycle(server, request);
-    server.requests.erase(index);
-    server.sckWS.Unload(index);
+void HttpServer::DropConnection(std::int16_t index, Drop how) {
+    const auto found = requests_.find(index);
+    if (found != requests_.end()) {
+        EndCycle(found->second);
+        requests_.erase(found);
+    }
+    if (how == Drop::kReset) {
+        sckWS_.Abort(index);
+    } else {
+        sckWS_.Unload(index);
+    }
 }
 
-}  // namespace
-
-void EndCycle(Server& server, ClientRequest& request) {
+void HttpServer::EndCycle(ClientRequest& request) {
     if (!request.in_cycle) return;
     request.in_cycle = false;
-    if (request.run == server.run) --server.state.ActiveRequests;
+    if (request.run == run_) --state_.ActiveRequests;
 }
 
-void OnConnectionRequest(Server& server, std::int16_t index, RequestId request_id) {
+void HttpServer::ConnectionRequest(std::int16_t index, RequestId request_id) {
     if (index != 0) return;
-    if (IsOn(server.options.TempOffline)) return;
-    if (server.sckWS.RemoteHostIP(0) == kBlockedAddress) return;
+    if (IsOn(options_.TempOffline)) return;
+    if (sckWS_.RemoteHostIP(0) == kBlockedAddress) return;
 
-    ServerState& state = server.state;
     // The count stops at its maximum instead of overflowing.
-    if (state.ConnectionIndex < std::numeric_limits<std::int32_t>::max()) ++state.ConnectionIndex;
-    ++state.ActiveRequests;
-    if (state.ActiveRequests >= state.MaxActiveRequests) {
-        --state.ActiveRequests;
+    if (state_.ConnectionIndex < std::numeric_limits<std::int32_t>::max()) ++state_.ConnectionIndex;
+    ++state_.ActiveRequests;
+    if (state_.ActiveRequests >= state_.MaxActiveRequests) {
+        --state_.ActiveRequests;
         return;
     }
-    const std::optional<std::int16_t> element = ChooseElementIndex(server);
-    if (!element || !server.sckWS.Load(*element)) {
-        --state.ActiveRequests;
+    const std::optional<std::int16_t> element = ChooseElementIndex();
+    if (!element || !sckWS_.Load(*element)) {
+        --state_.ActiveRequests;
         return;
     }
-    server.sckWS.SetLocalPort(*element, 0);
-    if (!server.sckWS.Accept(*element, request_id)) {
-        server.sckWS.Unload(*element);
-        --state.ActiveRequests;
+    sckWS_.SetLocalPort(*element, 0);
+    if (!sckWS_.Accept(*element, request_id)) {
+        sckWS_.Unload(*element);
+        --state_.ActiveRequests;
         return;
     }
-    const std::string address = server.sckWS.RemoteHostIP(*element);
-    if (!address.empty()) server.display.AddListLine(address + " Connected");
+    const std::string address = sckWS_.RemoteHostIP(*element);
+    if (!address.empty()) display_.AddListLine(address + " Connected");
 
-    ClientRequest& request = server.requests[*element];
+    ClientRequest& request = requests_[*element];
     request = ClientRequest();
-    request.gatherer =
-        RequestGatherer{server.seams.gather_limits, GuestbookSubmissionsOnly(server.options)};
+    request.gatherer = RequestGatherer{seams_.gather_limits, GuestbookSubmissionsOnly(options_)};
     request.in_cycle = true;
-    request.run = server.run;
-    server.sckWS.SetTimeout(*element, server.seams.request_timeout_ms);
+    request.run = run_;
+    sckWS_.SetTimeout(*element, seams_.request_timeout_ms);
 }
 
-void OnDataArrival(Server& server, std::int16_t index, std::size_t) {
+void HttpServer::DataArrival(std::int16_t index, std::size_t) {
     std::string data;
-    if (!server.sckWS.GetData(index, data)) return;
+    if (!sckWS_.GetData(index, data)) return;
     // Data after the request, once the answer is on its way, is discarded.
-    ClientRequest* request = WaitingRequest(server, index);
+    ClientRequest* request = WaitingRequest(index);
     if (request == nullptr) return;
     switch (request->gatherer.Add(data)) {
         case GatherState::kIncomplete:
             return;
         case GatherState::kOverCap:
-            DropConnection(server, index, *request);
+            // A connection that asks for more than the limits allow goes without an answer.
+            DropConnection(index, Drop::kUnload);
             return;
         case GatherState::kComplete:
-            TakeRequest(server, index, *request);
+            TakeRequest(index, *request);
             return;
     }
 }
 
-void OnPeerFinished(Server& server, std::int16_t index) {
-    ClientRequest* request = WaitingRequest(server, index);
+void HttpServer::PeerFinished(std::int16_t index) {
+    ClientRequest* request = WaitingRequest(index);
     if (request == nullptr) return;
     if (request->gatherer.Finish() == GatherState::kComplete &&
-        TakeRequest(server, index, *request) == Outcome::kDropped) {
+        TakeRequest(index, *request) == Outcome::kDropped) {
         return;
     }
     // Nothing more can arrive: a request that named no target is not answered.
     if (request->in_cycle) {
-        EndCycle(server, *request);
-        server.sckWS.Close(index);
+        EndCycle(*request);
+        sckWS_.Close(index);
     }
 }
 
-void OnSendComplete(Server& server, std::int16_t index) {
-    const auto found = server.requests.find(index);
-    if (found == server.requests.end() || found->second.RequestedPage.empty()) return;
+void HttpServer::SendComplete(std::int16_t index) {
+    const auto found = requests_.find(index);
+    if (found == requests_.end() || found->second.RequestedPage.empty()) return;
     found->second.RequestedPage.clear();
-    server.sckWS.Close(index);
+    sckWS_.Close(index);
 }
 
-void OnConnectionClosed(Server& server, std::int16_t index) {
-    const auto found = server.requests.find(index);
-    if (found != server.requests.end()) {
-        EndCycle(server, found->second);
-        server.requests.erase(found);
-    }
-    server.sckWS.Unload(index);
-}
+void HttpServer::Closed(std::int16_t index) { DropConnection(index, Drop::kUnload); }
 
-void OnRequestTimedOut(Server& server, std::int16_t index) {
-    ClientRequest* request = WaitingRequest(server, index);
+void HttpServer::TimedOut(std::int16_t index) {
+    ClientRequest* request = WaitingRequest(index);
     if (request == nullptr) return;
-    EndCycle(server, *request);
-    server.sckWS.Close(index);
+    EndCycle(*request);
+    sckWS_.Close(index);
 }
 
 }  // namespace qv

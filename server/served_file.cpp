@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -57,86 +58,76 @@ bool IsBeneath(std::string_view path, std::string_view root_path) {
 
 }  // namespace
 
-ServerDirectory::~ServerDirectory() {
-    if (root_fd_ >= 0) close(root_fd_);
-}
-
-bool ServerDirectory::OpenRoot(const std::string& root) {
-    if (root_fd_ >= 0) close(root_fd_);
-    root_fd_ = -1;
+bool ServedDirectory::OpenRoot(const std::string& root) {
+    root_fd_.Reset();
     root_ = root;
     if (root.empty()) return false;
-    const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return false;
-    }
-    root_fd_ = fd;
+    if (fstat(fd.Get(), &st) != 0) return false;
+    root_fd_ = std::move(fd);
     root_device_ = st.st_dev;
     root_inode_ = st.st_ino;
     return true;
 }
 
-void ServerDirectory::Prepare(const std::string& root) {
-    if (root != root_ || root_fd_ < 0) OpenRoot(root);
+void ServedDirectory::Prepare(const std::string& root) {
+    if (root != root_ || !root_fd_) OpenRoot(root);
 }
 
-bool ServerDirectory::RootWasReplaced() const {
+bool ServedDirectory::RootWasReplaced() const {
     // A folder that a site generator deletes and writes anew is the same server directory.
     struct stat st {};
     if (stat(root_.c_str(), &st) != 0) return false;
     return st.st_dev != root_device_ || st.st_ino != root_inode_;
 }
 
-int ServerDirectory::OpenBeneath(const char* relative, int& error) const {
+UniqueFd ServedDirectory::OpenBeneath(const char* relative, int& error) const {
     if (containment_ == Containment::kKernelWherePossible) {
         open_how how{};
         how.flags = kFileFlags;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        const long fd = syscall(SYS_openat2, root_fd_, relative, &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
+        const long fd = syscall(SYS_openat2, root_fd_.Get(), relative, &how, sizeof how);
+        if (fd >= 0) return UniqueFd(static_cast<int>(fd));
         error = errno;
         // The kernel refuses every absolute link and every ".." above the directory, even when
         // the path comes back inside (EXDEV), and a lookup that raced a rename (EAGAIN); those
         // paths are checked by where they end, as on kernels without openat2 (ENOSYS, or EPERM
         // from a seccomp filter).
-        if (error != EXDEV && error != EAGAIN && error != ENOSYS && error != EPERM) return -1;
+        if (error != EXDEV && error != EAGAIN && error != ENOSYS && error != EPERM) return {};
     }
     return OpenChecked(relative, error);
 }
 
-int ServerDirectory::OpenChecked(const char* relative, int& error) const {
+UniqueFd ServedDirectory::OpenChecked(const char* relative, int& error) const {
     // A path handle opens nothing itself, so a device or pipe that a link names is not opened
     // before it is refused.
-    const int path_fd = openat(root_fd_, relative, O_PATH | O_CLOEXEC);
-    if (path_fd < 0) {
+    const UniqueFd path_fd(openat(root_fd_.Get(), relative, O_PATH | O_CLOEXEC));
+    if (!path_fd) {
         error = errno;
-        return -1;
+        return {};
     }
     struct stat st {};
-    const std::optional<std::string> root_path = OpenedPath(root_fd_);
-    const std::optional<std::string> path = OpenedPath(path_fd);
-    if (fstat(path_fd, &st) != 0 || !S_ISREG(st.st_mode) || !root_path || !path ||
+    const std::optional<std::string> root_path = OpenedPath(root_fd_.Get());
+    const std::optional<std::string> path = OpenedPath(path_fd.Get());
+    if (fstat(path_fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !root_path || !path ||
         !IsBeneath(*path, *root_path)) {
-        close(path_fd);
         error = EXDEV;
-        return -1;
+        return {};
     }
     // Opening the handle's own entry in /proc opens the very file that was checked.
-    const std::string handle = "/proc/self/fd/" + std::to_string(path_fd);
-    const int fd = open(handle.c_str(), kFileFlags);
-    if (fd < 0) error = errno;
-    close(path_fd);
+    const std::string handle = "/proc/self/fd/" + std::to_string(path_fd.Get());
+    UniqueFd fd(open(handle.c_str(), kFileFlags));
+    if (!fd) error = errno;
     return fd;
 }
 
-ServedFile ServerDirectory::Open(const std::string& root, std::string_view relative,
+ServedFile ServedDirectory::Open(const std::string& root, std::string_view relative,
                                  const std::function<bool(dev_t, ino_t)>& is_private) {
     ServedFile file;
     errno = 0;
-    if ((root != root_ || root_fd_ < 0) && !OpenRoot(root)) {
+    if ((root != root_ || !root_fd_) && !OpenRoot(root)) {
         if (errno == EMFILE || errno == ENFILE) file.kind = ServedFile::Kind::kNoDescriptor;
         return file;
     }
@@ -144,34 +135,33 @@ ServedFile ServerDirectory::Open(const std::string& root, std::string_view relat
     if (name.empty() || name.find('\0') != std::string::npos) return file;
 
     struct stat st {};
-    if (fstatat(root_fd_, name.c_str(), &st, 0) != 0) {
-        if (!RootWasReplaced() || !OpenRoot(root) || fstatat(root_fd_, name.c_str(), &st, 0) != 0) {
+    if (fstatat(root_fd_.Get(), name.c_str(), &st, 0) != 0) {
+        if (!RootWasReplaced() || !OpenRoot(root) ||
+            fstatat(root_fd_.Get(), name.c_str(), &st, 0) != 0) {
             return file;
         }
     }
     if (!S_ISREG(st.st_mode) || is_private(st.st_dev, st.st_ino)) return file;
 
     int error = 0;
-    const int fd = OpenBeneath(name.c_str(), error);
-    if (fd < 0) {
+    UniqueFd fd = OpenBeneath(name.c_str(), error);
+    if (!fd) {
         file.kind = IsMissingError(error)                ? ServedFile::Kind::kMissing
                     : error == EMFILE || error == ENFILE ? ServedFile::Kind::kNoDescriptor
                                                          : ServedFile::Kind::kUnreadable;
         return file;
     }
     // The identity is tested again on what was opened: the name may have changed in between.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || is_private(st.st_dev, st.st_ino)) {
-        close(fd);
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || is_private(st.st_dev, st.st_ino)) {
         return file;
     }
     file.size = st.st_size;
     if (st.st_size > kMaxPageSize) {
         file.kind = ServedFile::Kind::kLarge;
-        file.fd = fd;
+        file.fd = std::move(fd);
         return file;
     }
-    const bool read = ReadUpTo(fd, st.st_size, file.content);
-    close(fd);
+    const bool read = ReadUpTo(fd.Get(), st.st_size, file.content);
     if (!read) {
         file.content.clear();
         file.kind = ServedFile::Kind::kUnreadable;

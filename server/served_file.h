@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/unique_fd.h"
+
 namespace qv {
 
 // Largest page that is read whole and has its placeholders filled.
@@ -25,24 +27,23 @@ struct ServedFile {
     };
     Kind kind = Kind::kMissing;
     std::string content;
-    int fd = -1;
+    UniqueFd fd;
     off_t size = 0;
 };
 
 // The server directory, opened once and looked up relative to that handle. A symlink is followed
 // when its target lies inside the directory, however it is written (absolute, or up and back
 // down); nothing is found outside it.
-class ServerDirectory {
+class ServedDirectory {
   public:
     // How a lookup is kept inside the directory: by the kernel's openat2 where it can, else by
     // checking what a plain lookup reached, as on kernels without openat2 (which tests choose).
     enum class Containment { kKernelWherePossible, kCheckAfterOpen };
 
-    explicit ServerDirectory(Containment containment = Containment::kKernelWherePossible)
+    explicit ServedDirectory(Containment containment = Containment::kKernelWherePossible)
         : containment_(containment) {}
-    ServerDirectory(const ServerDirectory&) = delete;
-    ServerDirectory& operator=(const ServerDirectory&) = delete;
-    ~ServerDirectory();
+    ServedDirectory(const ServedDirectory&) = delete;
+    ServedDirectory& operator=(const ServedDirectory&) = delete;
 
     // Looks up `relative` (a host path, "/" separated) beneath the directory `root`. Devices,
     // pipes and other files that are not regular are never opened, and a file for which
@@ -58,15 +59,15 @@ class ServerDirectory {
     bool OpenRoot(const std::string& root);
     bool RootWasReplaced() const;
     // Opens `relative` read-only, only when it ends at a regular file beneath the directory,
-    // however many links it passes; -1 with `error` set otherwise.
-    int OpenBeneath(const char* relative, int& error) const;
+    // however many links it passes; none with `error` set otherwise.
+    UniqueFd OpenBeneath(const char* relative, int& error) const;
     // The same by a plain lookup, kept only when what it reached is a regular file beneath the
     // directory's own resolved path.
-    int OpenChecked(const char* relative, int& error) const;
+    UniqueFd OpenChecked(const char* relative, int& error) const;
 
     Containment containment_;
     std::string root_;
-    int root_fd_ = -1;
+    UniqueFd root_fd_;
     dev_t root_device_ = 0;
     ino_t root_inode_ = 0;
 };

@@ -1,40 +1,32 @@
-// Routes the socket events to the request cycle.
+// The server's construction and the settings it takes while it lives.
 #include "server/server.h"
 
-#include "server/request_cycle.h"
+#include <utility>
 
 namespace qv {
 
-Server::Server(EventLoop& loop, const ServerOptions& options, ServerDisplay& display,
-               ServerSeams seams)
-    : loop(loop),
-      options(options),
-      display(display),
-      seams(std::move(seams)),
-      sckWS(loop, *this, this->seams.socket_limits),
-      store_notices(
-          [this](const std::string& path) { this->display.ShowNotice(RefusedStoreNotice(path)); }),
-      access_log(this->seams.log_clock),
-      counter_flush_(loop, [this] { hit_counter.Flush(); }) {}
-
-Server::~Server() = default;
-
-void Server::ConnectionRequest(std::int16_t index, RequestId request_id) {
-    OnConnectionRequest(*this, index, request_id);
+HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisplay& display,
+                       std::string application_directory, std::string server_directory,
+                       ServerSeams seams)
+    : loop_(loop),
+      options_(options),
+      display_(display),
+      seams_(std::move(seams)),
+      application_directory_(std::move(application_directory)),
+      sckWS_(loop, *this, seams_.socket_limits),
+      store_notices_(
+          [this](const std::string& path) { display_.ShowNotice(RefusedStoreNotice(path)); }),
+      access_log_(seams_.log_clock),
+      counter_flush_(loop, [this] { hit_counter_.Flush(); }) {
+    state_.ServerRoot = std::move(server_directory);
 }
 
-void Server::DataArrival(std::int16_t index, std::size_t bytes) {
-    OnDataArrival(*this, index, bytes);
-}
+HttpServer::~HttpServer() = default;
 
-void Server::SendComplete(std::int16_t index) { OnSendComplete(*this, index); }
+void HttpServer::SetServerRoot(std::string directory) { state_.ServerRoot = std::move(directory); }
 
-void Server::PeerFinished(std::int16_t index) { OnPeerFinished(*this, index); }
+void HttpServer::FlushCounter() { hit_counter_.Flush(); }
 
-void Server::AnswersDue() { hit_counter.Flush(); }
-
-void Server::Closed(std::int16_t index) { OnConnectionClosed(*this, index); }
-
-void Server::TimedOut(std::int16_t index) { OnRequestTimedOut(*this, index); }
+void HttpServer::AnswersDue() { hit_counter_.Flush(); }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -9,6 +10,7 @@
 #include "server/access_log.h"
 #include "server/event_loop.h"
 #include "server/protected_files.h"
+#include "server/request_cycle.h"
 #include "server/request_gathering.h"
 #include "server/served_file.h"
 #include "server/server_display.h"
@@ -18,6 +20,10 @@
 #include "support/store_file.h"
 
 namespace qv {
+
+namespace test {
+class ServerHarness;
+}
 
 // Settings that tests and the headless runner change; the program keeps the defaults.
 struct ServerSeams {
@@ -31,54 +37,52 @@ struct ServerSeams {
     LogClock log_clock;
 };
 
-// The request of one connection: its own received text and requested page.
-struct ClientRequest {
-    std::string RequestText;
-    // The target as read, then the page name; non-empty once answered, until the send completes.
-    std::string RequestedPage;
-    RequestGatherer gatherer;
-    // Admitted and not yet at the end of its cycle.
-    bool in_cycle = false;
-    // The start the request was admitted under; a request of an earlier start does not count.
-    std::uint32_t run = 0;
-};
-
-class Server : private SocketEvents {
+// The HTTP server: starts and stops listening and runs the request cycle of every connection.
+class HttpServer : private SocketEvents {
   public:
-    Server(EventLoop& loop, const ServerOptions& options, ServerDisplay& display,
-           ServerSeams seams = {});
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-    ~Server() override;
+    // `application_directory` holds the stores (settings, access log, counter, guestbook) and
+    // `server_directory` the pages, both as the host's bytes. The options and the display must
+    // outlive the server.
+    HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisplay& display,
+               std::string application_directory, std::string server_directory,
+               ServerSeams seams = {});
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+    ~HttpServer() override;
 
-    EventLoop& loop;
-    const ServerOptions& options;
-    ServerDisplay& display;
-    const ServerSeams seams;
-    ServerState state;
-    // The directory of the stores (settings, access log, counter, guestbook), as the host's bytes.
-    std::string application_directory;
-    SocketControl sckWS;
-    ServerDirectory server_directory;
-    ProtectedFiles protected_files;
-    // Tells the display of every store left alone in this run; it outlives the stores' users
-    // below, whose last writes come at their destruction.
-    RefusedStoreListener store_notices;
-    AccessLog access_log;
-    HitCounter hit_counter;
-    std::unordered_map<std::int16_t, ClientRequest> requests;
-    // Counts the starts, so requests of an earlier start are told apart.
-    std::uint32_t run = 0;
-    // Where the search for a free element index goes on.
-    std::int16_t free_index_hint = 1;
+    // Fills the state, builds the built-in pages and makes element 0 listen, then shows the
+    // server's address. When listening fails it shows "Error on loading winsock." with the
+    // system's reason, leaves the stopped state shown and returns false. Leaves the Start and
+    // Stop buttons alone.
+    bool StartServer();
+    // Stops listening, shows the stopped state, ends every connection and clears the state.
+    void StopServer();
+    // Serves `directory` (the host's bytes) from the next request on.
+    void SetServerRoot(std::string directory);
+    // Writes the counter store now when a count is waiting for it.
+    void FlushCounter();
+
+    const ServerState& state() const { return state_; }
+    const std::string& ApplicationDirectory() const { return application_directory_; }
+    // The socket control array, for tests that watch the connections or set its own seams.
+    SocketControl& sckWS() { return sckWS_; }
+    const SocketControl& sckWS() const { return sckWS_; }
+    // Connections whose request the server keeps, answered or not.
+    std::size_t KeptRequests() const { return requests_.size(); }
     // Requests closed without an answer because no descriptor was free for their work.
-    std::uint64_t unanswered_for_descriptors = 0;
+    std::uint64_t UnansweredForDescriptors() const { return unanswered_for_descriptors_; }
 
   private:
-    // Writes the counter store once per loop pass: before the pass's answers leave, and before
-    // the loop waits for whatever counted without an answer.
-    BeforeWaitHook counter_flush_;
+    // The integration tests' harness sets the numbers of the state, to reach their edges quickly.
+    friend class test::ServerHarness;
 
+    // Whether the request still has its cycle, or was dropped and no longer exists.
+    enum class Outcome { kKept, kDropped };
+    // How a dropped connection goes: closed without lingering, or reset so the client sees that
+    // no answer came.
+    enum class Drop { kUnload, kReset };
+
+    // Socket events, handled by the request cycle.
     void ConnectionRequest(std::int16_t index, RequestId request_id) override;
     void DataArrival(std::int16_t index, std::size_t bytes) override;
     void SendComplete(std::int16_t index) override;
@@ -86,6 +90,47 @@ class Server : private SocketEvents {
     void Closed(std::int16_t index) override;
     void TimedOut(std::int16_t index) override;
     void AnswersDue() override;
+
+    // The request cycle's steps.
+    std::optional<std::int16_t> ChooseElementIndex();
+    ClientRequest* WaitingRequest(std::int16_t index);
+    Outcome TakeRequest(std::int16_t index, ClientRequest& request);
+    Outcome AnswerRequest(std::int16_t index, ClientRequest& request);
+    std::optional<Outcome> AnswerFromGuestbook(std::int16_t index, ClientRequest& request);
+    Outcome SendPage(std::int16_t index, ClientRequest& request);
+    void SendNotFound(std::int16_t index, ClientRequest& request);
+    Outcome DropForWantOfDescriptors(std::int16_t index);
+    // Ends the cycle of a request that is still in progress; does nothing otherwise.
+    void EndCycle(ClientRequest& request);
+    // Ends the cycle of the element's request if it has one, discards the request and lets the
+    // element go as `how` says.
+    void DropConnection(std::int16_t index, Drop how);
+    // Drops every connection element, ending the cycles that still wait.
+    void UnloadConnections();
+
+    EventLoop& loop_;
+    const ServerOptions& options_;
+    ServerDisplay& display_;
+    const ServerSeams seams_;
+    ServerState state_;
+    const std::string application_directory_;
+    SocketControl sckWS_;
+    ServedDirectory server_directory_;
+    ProtectedFiles protected_files_;
+    // Tells the display of every store left alone in this run; it outlives the stores' users
+    // below, whose last writes come at their destruction.
+    RefusedStoreListener store_notices_;
+    AccessLog access_log_;
+    HitCounter hit_counter_;
+    std::unordered_map<std::int16_t, ClientRequest> requests_;
+    // Counts the starts, so requests of an earlier start are told apart.
+    std::uint32_t run_ = 0;
+    // Where the search for a free element index goes on.
+    std::int16_t free_index_hint_ = 1;
+    std::uint64_t unanswered_for_descriptors_ = 0;
+    // Writes the counter store once per loop pass: before the pass's answers leave, and before
+    // the loop waits for whatever counted without an answer.
+    BeforeWaitHook counter_flush_;
 };
 
 }  // namespace qv

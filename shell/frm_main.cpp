@@ -20,7 +20,6 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include "server/http_cmds.h"
 #include "shell/click_label.h"
 #include "shell/design.h"
 #include "shell/frm_about.h"
@@ -103,11 +102,11 @@ frmMain::frmMain(MainWindowSeams seams)
       application_directory_(seams_.application_directory.empty() ? ApplicationDirectory()
                                                                   : seams_.application_directory),
       tray_available_(seams_.tray_available ? seams_.tray_available() : SystemTrayAvailable()),
-      server_(std::make_unique<qv::Server>(loop_, options_, *this, seams_.server)),
+      server_(std::make_unique<HttpServer>(loop_, options_, *this, application_directory_,
+                                           options_.ServerDirectory, seams_.server)),
       bridge_(loop_) {
     RegisterArtwork();
     if (seams_.messages) previous_interceptor_ = SetMessageInterceptor(seams_.messages);
-    server_->application_directory = application_directory_;
     server_on_icon_ = ArtIcon({":/art/server_on.xpm"});
     server_off_icon_ = ArtIcon({":/art/server_off.xpm"});
 
@@ -134,7 +133,7 @@ frmMain::frmMain(MainWindowSeams seams)
 
 frmMain::~frmMain() {
     if (loaded_ && !unloaded_) {
-        StopServer(*server_);
+        server_->StopServer();
         UnhookWindow();
         ShellNotifyIcon(kNimDelete, TrayData);
     }
@@ -357,7 +356,6 @@ bool frmMain::Form_Load() {
 
     HookWindow();
     SetAlwaysOnTop(this, true);
-    server_->state.ConnectionIndex = 0;
     Server->setText(QStringLiteral("Inactive"));
     ShowServerLook(false);
 
@@ -395,7 +393,7 @@ void frmMain::Form_Unload() {
         dialog->deleteLater();
     }
     if (tray_watch_ != nullptr) tray_watch_->stop();
-    StopServer(*server_);
+    server_->StopServer();
     bridge_.Kick();
     SaveSettings(application_directory_, options_, *this);
     SetAlwaysOnTop(this, false);
@@ -473,7 +471,7 @@ void frmMain::HideWindow() { start_hidden_ = true; }
 
 void frmMain::ActivateServer() { StartAndSwap(); }
 
-void frmMain::SetServerRoot(const std::string& directory) { server_->state.ServerRoot = directory; }
+void frmMain::SetServerRoot(const std::string& directory) { server_->SetServerRoot(directory); }
 
 void frmMain::TrayToggle() { mnuStart_Click(); }
 
@@ -493,7 +491,7 @@ void frmMain::cmdOK_Click() {
     const std::string typed = HostPath(txtRoot->text());
     const std::optional<std::string> directory = WithTrailingBackslash(typed);
     if (directory && FileExists(*directory)) {
-        server_->state.ServerRoot = typed;
+        server_->SetServerRoot(typed);
         HideOrMinimize();
         return;
     }
@@ -592,12 +590,12 @@ void frmMain::changeEvent(QEvent* event) {
 }
 
 void frmMain::StartAndSwap() {
-    if (StartServer(*server_)) ShowStartButton(false);
+    if (server_->StartServer()) ShowStartButton(false);
     bridge_.Kick();
 }
 
 void frmMain::StopAndShow() {
-    StopServer(*server_);
+    server_->StopServer();
     ShowStartButton(true);
     bridge_.Kick();
 }

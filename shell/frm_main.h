@@ -85,7 +85,7 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     EventLoop& Loop() { return loop_; }
     // Asks for a pass of the server's loop, after handles were added to it from outside.
     void KickLoop() { bridge_.Kick(); }
-    qv::Server& server() { return *server_; }
+    HttpServer& server() { return *server_; }
     const ServerOptions& Options() const { return options_; }
     const std::string& AppDirectory() const { return application_directory_; }
     const QIcon& TrayIcon(TrayImage image) const;
@@ -211,7 +211,7 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     InstanceLock instance_;
     ServerOptions options_;
     EventLoop loop_;
-    std::unique_ptr<qv::Server> server_;
+    std::unique_ptr<HttpServer> server_;
     LoopBridge bridge_;
     ConnectionListModel list_model_;
     QIcon server_on_icon_;

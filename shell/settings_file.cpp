@@ -176,13 +176,13 @@ std::string SettingsText(const ServerOptions& options) {
 bool SaveSettings(const std::string& application_directory, const ServerOptions& options,
                   ServerDisplay& display) {
     const std::optional<std::string> path = SettingsPath(application_directory);
-    errno = 0;
-    if (path && ReplaceFileAtomically(*path, SettingsText(options))) return true;
-    const int error = errno;
+    // Without a path there is no system's reason to give.
+    const std::error_code error =
+        path ? ReplaceFileAtomically(*path, SettingsText(options)) : std::error_code();
+    if (path && !error) return true;
     // The display takes Windows-1252; the path itself stays the host's bytes everywhere else.
     const std::string shown = path ? *path : std::string(kSettingsFileName);
-    const std::string reason =
-        error != 0 ? Utf8ToCp1252(std::generic_category().message(error)) : std::string();
+    const std::string reason = error ? Utf8ToCp1252(error.message()) : std::string();
     display.ShowMessage("The settings could not be saved to " + Utf8ToCp1252(shown) + ".", reason);
     return false;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <new>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,11 @@ void NoteWritten(const std::string& path, const struct stat& st) {
         }
     }
     written_stores.push_back(WrittenStore{path, st.st_dev, st.st_ino});
+}
+
+// The reason the last system call gave, never "no error": a failure is never reported as success.
+std::error_code LastError() {
+    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
 }
 
 // Writes all of `content` at the descriptor's position, resuming after short writes and
@@ -244,15 +250,15 @@ std::string RefusedStoreNotice(const std::string& path) {
 
 std::string TemporaryPathFor(std::string_view path) { return std::string(path) + ".new"; }
 
-bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
+std::error_code ReplaceFileAtomically(const std::string& path, std::string_view content) {
     struct stat old {};
     const StoreOpening look = Look(path, old);
-    if (look != StoreOpening::kOpened && look != StoreOpening::kMissing) return false;
+    if (look != StoreOpening::kOpened && look != StoreOpening::kMissing) return LastError();
     const bool has_old = look == StoreOpening::kOpened;
     // The rename below needs only the directory's permission; the store's own bits are the
     // owner's word on whether it may change.
     if (has_old && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
+        return LastError();
     }
     const std::string temporary = TemporaryPathFor(path);
     // A leftover from an interrupted replace, or a link planted in its place, is removed first so
@@ -270,10 +276,10 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
         if (error == EEXIST && lstat(temporary.c_str(), &in_place) == 0) {
             Refuse(temporary, in_place.st_mode);
         }
-        errno = error;
-        return false;
+        return std::error_code(error, std::generic_category());
     }
     if (has_old) TakeOverOwnerAndMode(fd, old);
+    errno = 0;
     const bool written = WriteAll(fd, content);
     // The new file keeps its identity through the rename below.
     struct stat st {};
@@ -281,31 +287,33 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
     // A failing close can report a write that did not reach the file, so it counts as a failure.
     const bool closed = close(fd) == 0;
     if (!written || !identified || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
+        const std::error_code error = LastError();
         unlink(temporary.c_str());
-        errno = error;
-        return false;
+        return error;
     }
     NoteWritten(path, st);
-    return true;
+    return {};
 }
 
-bool AppendWhole(const std::string& path, std::string_view content) {
+std::error_code AppendWhole(const std::string& path, std::string_view content) {
     int fd = -1;
     struct stat st {};
-    if (OpenForAppending(path, fd, st) != StoreOpening::kOpened) return false;
+    errno = 0;
+    if (OpenForAppending(path, fd, st) != StoreOpening::kOpened) return LastError();
     const bool written = WriteAll(fd, content);
+    std::error_code error;
     if (!written) {
+        error = LastError();
         // Cutting back removes whatever part of the content did reach the file, so a reader never
         // finds half an entry. When even that fails nothing more can be done; the failure is
         // reported below in any case.
         const int cut = ftruncate(fd, st.st_size);
         static_cast<void>(cut);
     }
-    const bool closed = close(fd) == 0;
-    if (!written || !closed) return false;
+    if (close(fd) != 0 && !error) error = LastError();
+    if (error) return error;
     NoteWritten(path, st);
-    return true;
+    return {};
 }
 
 unsigned long StoreWriteCount() { return store_writes; }

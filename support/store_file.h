@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qv {
 
@@ -76,14 +77,15 @@ std::string TemporaryPathFor(std::string_view path);
 // Replaces the file at `path` with `content`: writes the temporary file beside it, then renames
 // it over `path`, so the file is always either the old one or the new one, whole. The new file
 // gets the old one's permission bits, and its owner and group where the process may give them.
-// Returns false (with `errno` set) and leaves the old file as it was when any step fails, when
-// the old file is no regular file (refused), and when the running user may not write it.
-bool ReplaceFileAtomically(const std::string& path, std::string_view content);
+// Returns no error on success. Returns the reason and leaves the old file as it was when any step
+// fails, when the old file is no regular file (refused), and when the running user may not write
+// it.
+std::error_code ReplaceFileAtomically(const std::string& path, std::string_view content);
 
 // Appends `content` to the file at `path` (opened by `OpenStoreForAppending`) with one write.
-// When the write fails part-way, the file is cut back to its old length. Returns false when
-// `content` was not appended whole.
-bool AppendWhole(const std::string& path, std::string_view content);
+// When the write fails part-way, the file is cut back to its old length. Returns no error when
+// `content` was appended whole, and the reason otherwise.
+std::error_code AppendWhole(const std::string& path, std::string_view content);
 
 // Counts the successful writes of this process to its stores.
 unsigned long StoreWriteCount();

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "server/event_loop.h"
-#include "server/http_cmds.h"
 #include "server/memory_tuning.h"
 #include "server/server.h"
 #include "support/cp1252.h"
@@ -116,9 +115,7 @@ int main(int argc, char** argv) {
     seams.listen_port = args.port;
     int status = 0;
     {
-        qv::Server server(loop, args.options, display, seams);
-        server.state.ServerRoot = args.root;
-        server.application_directory = args.appdir;
+        qv::HttpServer server(loop, args.options, display, args.appdir, args.root, seams);
         bool flush_due = false;
         qv::LoopTimer flush_timer(loop, [&display, &flush_due] {
             flush_due = false;
@@ -132,14 +129,14 @@ int main(int argc, char** argv) {
                 flush_timer.Start(kListDelayMs);
             }
         });
-        if (!qv::StartServer(server)) {
+        if (!server.StartServer()) {
             display.Flush();
             status = 1;
         } else {
-            std::printf("listening on %d\n", server.state.ServerPort);
+            std::printf("listening on %d\n", server.state().ServerPort);
             std::fflush(stdout);
             auto stop = [&server, &loop] {
-                qv::StopServer(server);
+                server.StopServer();
                 loop.Stop();
             };
             const qv::SignalWatcher on_interrupt(loop, SIGINT, stop);

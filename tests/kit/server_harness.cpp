@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include "server/http_cmds.h"
-
 namespace qv::test {
 
 ServerSeams TestSeams() {
@@ -18,19 +16,16 @@ ServerSeams TestSeams() {
 }
 
 ServerHarness::ServerHarness(ServerSeams seams)
-    : server(std::make_unique<Server>(loop, options, display, std::move(seams))) {}
+    : server(std::make_unique<HttpServer>(loop, options, display, app.path(), root.path(),
+                                          std::move(seams))) {}
 
 ServerHarness::~ServerHarness() {
-    StopServer(*server);
+    server->StopServer();
     server.reset();
     EXPECT_TRUE(loop.Close()) << "the loop still has open handles";
 }
 
-bool ServerHarness::Start() {
-    server->state.ServerRoot = root.path();
-    server->application_directory = app.path();
-    return StartServer(*server);
-}
+bool ServerHarness::Start() { return server->StartServer(); }
 
 bool ServerHarness::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -26,10 +26,12 @@ class ServerHarness {
     // Stops the server and checks that the loop is left with no handle open.
     ~ServerHarness();
 
-    // Serves `root` and starts; returns whether the server listens.
+    // Starts serving `root` (unless the test chose another directory); returns whether the
+    // server listens.
     bool Start();
-    int port() const { return server->state.ServerPort; }
-    ServerState& state() { return server->state; }
+    int port() const { return server->state().ServerPort; }
+    // The server's state, which tests set to reach the edges of its numbers.
+    ServerState& state() { return server->state_; }
 
     // Runs the loop until `done` holds or `timeout` passes; returns `done()`.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
@@ -50,7 +52,7 @@ class ServerHarness {
     ServerOptions options;
     RecordingDisplay display;
     EventLoop loop;
-    std::unique_ptr<Server> server;
+    std::unique_ptr<HttpServer> server;
 };
 
 }  // namespace qv::test

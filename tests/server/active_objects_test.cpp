@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "server/html_data.h"
-#include "server/http_cmds.h"
 #include "support/store_file.h"
 #include "tests/kit/server_harness.h"
 
@@ -43,7 +42,7 @@ class ActiveObjects : public ::testing::Test {
         h.options.Counter = 1;
         WriteFile(h.root / "index.html", "Visits:$counter at $ip");
         ASSERT_TRUE(h.Start());
-        ip = h.server->sckWS.LocalIP();
+        ip = h.server->sckWS().LocalIP();
     }
     std::string GuestbookPage(const std::string& store) const {
         return Filled(
@@ -99,8 +98,8 @@ TEST_F(ActiveObjects, WithTheGuestbookOffItsNamesAreOrdinaryPages) {
 TEST_F(ActiveObjects, TheCounterGrowsPerCountedRequestAndSurvivesARestart) {
     EXPECT_EQ(h.Get(Get("/")).bytes, "Visits: 1 at " + ip + kCrLf);
     EXPECT_EQ(h.Get(Get("/index.html")).bytes, "Visits: 2 at " + ip + kCrLf);
-    StopServer(*h.server);
-    ASSERT_TRUE(StartServer(*h.server));
+    h.server->StopServer();
+    ASSERT_TRUE(h.server->StartServer());
     EXPECT_EQ(h.Get(Get("/")).bytes, "Visits: 3 at " + ip + kCrLf);
     EXPECT_EQ(Store(kCounterFileName), " 3 \r\n");
 
@@ -119,7 +118,7 @@ TEST_F(ActiveObjects, BinaryFilesAndTheGuestbookPageAreNeverCounted) {
 
 TEST_F(ActiveObjects, TheProgramsOwnFilesAreNeverServed) {
     // The default server directory is the application directory.
-    h.state().ServerRoot = h.app.path();
+    h.server->SetServerRoot(h.app.path());
     h.options.Logging = 1;
     WriteFile(h.app / std::string(kSettingsFileName), "[Quorvane Options]\r\n");
     WriteFile(h.app / (std::string(kCounterFileName) + ".new"), " 9 \r\n");
@@ -136,7 +135,7 @@ TEST_F(ActiveObjects, TheProgramsOwnFilesAreNeverServed) {
     EXPECT_EQ(h.Get(Get("/page.html")).bytes, "public" + kCrLf);
 
     // A server directory above the application directory.
-    h.state().ServerRoot = std::filesystem::path(h.app.path()).parent_path().string();
+    h.server->SetServerRoot(std::filesystem::path(h.app.path()).parent_path().string());
     const std::string app_name = std::filesystem::path(h.app.path()).filename().string();
     EXPECT_EQ(h.Get(Get("/" + app_name + "/guestbook.ini")).bytes, not_found);
 }
@@ -145,7 +144,7 @@ TEST(ProgramFile, TheRunningProgramIsNeverServed) {
     ServerHarness h;
     ASSERT_TRUE(h.Start());
     const auto program = std::filesystem::read_symlink("/proc/self/exe");
-    h.state().ServerRoot = program.parent_path().string();
+    h.server->SetServerRoot(program.parent_path().string());
     EXPECT_EQ(h.Get(Get("/" + program.filename().string())).bytes, BuildNotFoundPage() + kCrLf);
 }
 

@@ -123,11 +123,11 @@ TEST(DescriptorShortage, ARequestWithoutADescriptorIsClosedUnansweredAndCounted)
             go = true;
             h.RunUntil([&] { return client.wait_for(0s) == std::future_status::ready; }, 10s);
             answer = client.get();
-            h.server->hit_counter.Flush();
+            h.server->FlushCounter();
         }
         EXPECT_FALSE(answer->timed_out);
         EXPECT_EQ(answer->bytes.size(), 0u);
-        EXPECT_EQ(h.server->unanswered_for_descriptors, 1u);
+        EXPECT_EQ(h.server->UnansweredForDescriptors(), 1u);
         for (std::size_t i = 0; i < stores.size(); ++i) {
             EXPECT_EQ(ReadIfExists(h.app / stores[i]), before[i]) << stores[i];
         }

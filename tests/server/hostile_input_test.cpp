@@ -51,14 +51,14 @@ class Hostile : public ::testing::Test {
         ASSERT_TRUE(h.Start());
         // The first request opens the server directory, which then stays open.
         h.Get(Get("/"));
-        ASSERT_TRUE(h.RunUntil([&] { return h.server->sckWS.OpenConnections() == 0; }));
+        ASSERT_TRUE(h.RunUntil([&] { return h.server->sckWS().OpenConnections() == 0; }));
         descriptors_before = OpenDescriptors();
     }
     // Every connection has ended, nothing is counted and no descriptor is left open.
     void ExpectAllSettled() {
         EXPECT_TRUE(h.RunUntil([&] {
-            return h.server->sckWS.LoadedIndexes().empty() &&
-                   h.server->sckWS.OpenConnections() == 0;
+            return h.server->sckWS().LoadedIndexes().empty() &&
+                   h.server->sckWS().OpenConnections() == 0;
         }));
         EXPECT_EQ(h.state().ActiveRequests, 0);
         EXPECT_EQ(OpenDescriptors(), descriptors_before);
@@ -292,7 +292,7 @@ class FailingStores : public ::testing::Test {
         StopServerNow();
         umount2(h.app.path().c_str(), MNT_DETACH);
     }
-    void StopServerNow() { h.server->hit_counter.Flush(); }
+    void StopServerNow() { h.server->FlushCounter(); }
     static std::string Post(const std::string& form) {
         return "POST /guestbook.cgi HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) +
                "\r\n\r\n" + form;
@@ -323,18 +323,18 @@ TEST_F(FailingStores, AFullDiskKeepsEveryStoreWhole) {
         const Answer answer = h.Get(Post("name=B&e-mail=b&comment=" + long_comment + "&send=OK"));
         EXPECT_NE(answer.bytes.find("<title>Guestbook</title>"), std::string::npos);
     }
-    h.server->hit_counter.Flush();
+    h.server->FlushCounter();
     ExpectStoresWhole();
 }
 
 TEST_F(FailingStores, AReadOnlyDirectoryKeepsEveryStoreWhole) {
     ASSERT_EQ(mount(nullptr, h.app.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     EXPECT_EQ(h.Get(Get("/")).bytes, "Visits: 2" + kCrLf);
-    h.server->hit_counter.Flush();
+    h.server->FlushCounter();
     // The store kept its old count, so the next request shows the same value again.
     EXPECT_EQ(h.Get(Get("/")).bytes, "Visits: 2" + kCrLf);
     h.Get(Post("name=C&e-mail=c&comment=c&send=OK"));
-    h.server->hit_counter.Flush();
+    h.server->FlushCounter();
     ExpectStoresWhole();
 }
 

@@ -1,5 +1,4 @@
 // Starting and stopping the server: what it shows, what state it keeps, and a failed start.
-#include "server/http_cmds.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -44,7 +43,7 @@ TEST(StartServer, FillsTheStateAndShowsTheAddress) {
 
     // Off port 80 the address carries the port.
     const std::string address =
-        "http://" + h.server->sckWS.LocalIP() + ":" + std::to_string(state.ServerPort) + "/";
+        "http://" + h.server->sckWS().LocalIP() + ":" + std::to_string(state.ServerPort) + "/";
     EXPECT_EQ(h.display.label_caption, address);
     EXPECT_EQ(h.display.label_pointer, kCustomPointer);
     EXPECT_EQ(h.display.tray_tip, "Server Active - " + address);
@@ -72,7 +71,7 @@ TEST(StartServer, OnATakenPortShowsTheErrorAndStaysStopped) {
 TEST(StopServer, WhenNeverStartedShowsTheStoppedStateAndClears) {
     ServerHarness h;
     h.display.start_visible = false;
-    StopServer(*h.server);
+    h.server->StopServer();
     ExpectStoppedDisplay(h.display);
     EXPECT_TRUE(h.display.start_visible);
     ExpectClearedState(h.state());
@@ -87,7 +86,7 @@ TEST(StopServer, ClearsTheStateButKeepsDirectoryAndGuestbookTexts) {
     EXPECT_EQ(h.Get("GET / HTTP/1.0\r\n\r\n").bytes, "home\r\n");
     const int port = h.port();
 
-    StopServer(*h.server);
+    h.server->StopServer();
     ExpectStoppedDisplay(h.display);
     ExpectClearedState(h.state());
     EXPECT_EQ(h.state().GuestbookHeader, "header");
@@ -98,7 +97,7 @@ TEST(StopServer, ClearsTheStateButKeepsDirectoryAndGuestbookTexts) {
     if (after_stop >= 0) close(after_stop);
 
     // The next start serves the same directory.
-    ASSERT_TRUE(StartServer(*h.server));
+    ASSERT_TRUE(h.server->StartServer());
     EXPECT_EQ(h.Get("GET / HTTP/1.0\r\n\r\n").bytes, "home\r\n");
     EXPECT_EQ(h.state().ConnectionIndex, 1);
 }
@@ -116,10 +115,10 @@ TEST(StopServer, AfterARefusalUnloadsEveryElement) {
     ASSERT_TRUE(h.RunUntil([&] { return h.state().ActiveRequests == 2; }));
     EXPECT_TRUE(h.Get("GET / HTTP/1.0\r\n\r\n", 5s).bytes.empty());
     EXPECT_EQ(h.state().ConnectionIndex, 3);
-    EXPECT_EQ(h.server->sckWS.LoadedIndexes().size(), 2u);
+    EXPECT_EQ(h.server->sckWS().LoadedIndexes().size(), 2u);
 
-    StopServer(*h.server);
-    EXPECT_TRUE(h.server->sckWS.LoadedIndexes().empty());
+    h.server->StopServer();
+    EXPECT_TRUE(h.server->sckWS().LoadedIndexes().empty());
     for (int fd : idle) close(fd);
 }
 

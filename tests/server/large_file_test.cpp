@@ -43,8 +43,8 @@ TEST(LargeFiles, AClientThatResetsMidwayFreesItsElement) {
         CloseWithReset(fd);
         return 0;
     });
-    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS.LoadedIndexes().empty(); }));
-    EXPECT_EQ(h.server->sckWS.OpenConnections(), 0u);
+    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS().LoadedIndexes().empty(); }));
+    EXPECT_EQ(h.server->sckWS().OpenConnections(), 0u);
     EXPECT_EQ(h.Get("GET / HTTP/1.0\r\n\r\n").bytes, "home\r\n");
 }
 
@@ -65,8 +65,8 @@ TEST(LargeFiles, ASendThatMakesNoProgressIsClosed) {
     });
     // Other clients are served while that one does not read.
     EXPECT_EQ(h.Get("GET / HTTP/1.0\r\n\r\n").bytes, "home\r\n");
-    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS.LoadedIndexes().empty(); }, 10s));
-    EXPECT_EQ(h.server->sckWS.OpenConnections(), 0u);
+    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS().LoadedIndexes().empty(); }, 10s));
+    EXPECT_EQ(h.server->sckWS().OpenConnections(), 0u);
     close(fd);
 }
 

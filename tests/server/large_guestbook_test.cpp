@@ -44,7 +44,7 @@ TEST(LargeGuestbook, IsSentExactlyAsBuiltWhole) {
     ASSERT_TRUE(h.Start());
     const std::string expected =
         BuildGuestbookPage(h.state().GuestbookHeader, h.state().GuestbookFooter, h.app.path(),
-                           h.server->sckWS.LocalIP());
+                           h.server->sckWS().LocalIP());
     const Answer answer = h.Get("GET /guestbook.html HTTP/1.0\r\n\r\n", 30s);
     EXPECT_TRUE(answer.orderly_close);
     EXPECT_EQ(answer.bytes.size(), expected.size());

@@ -85,7 +85,7 @@ TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
     WriteFile(h.root / "large.bin", large);
     WriteFile(h.app / "guestbook.ini", RandomBytes(std::size_t{200} * 1024, 3) + kCrLf);
     ASSERT_TRUE(h.Start());
-    const std::string ip = h.server->sckWS.LocalIP();
+    const std::string ip = h.server->sckWS().LocalIP();
     const std::string pipelined = "GET /page.html HTTP/1.0\r\n\r\n";
     const std::string form = "name=N&e-mail=e&comment=C&send=OK";
 
@@ -115,7 +115,7 @@ TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
         EXPECT_EQ(answer.bytes.size(), expected.size());
         EXPECT_TRUE(answer.bytes == expected);
     }
-    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS.OpenConnections() == 0; }));
+    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS().OpenConnections() == 0; }));
 }
 
 TEST(LingeringClose, AClientThatNeverClosesIsLetGoAfterTheBound) {
@@ -158,7 +158,7 @@ TEST(LingeringClose, AClientThatNeverClosesIsLetGoAfterTheBound) {
     EXPECT_TRUE(seen.answer.orderly_close);
     EXPECT_TRUE(seen.let_go);
     EXPECT_LT(seen.kept_open, 3s);
-    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS.OpenConnections() == 0; }));
+    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS().OpenConnections() == 0; }));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "server/html_data.h"
-#include "server/http_cmds.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
@@ -47,7 +46,7 @@ class RequestCycle : public ::testing::Test {
             "../" + std::filesystem::path(outside.path()).filename().string(), h.root / "dir-out");
         std::filesystem::create_symlink("sub/page.html", h.root / "link-in.html");
         ASSERT_TRUE(h.Start());
-        ip = h.server->sckWS.LocalIP();
+        ip = h.server->sckWS().LocalIP();
     }
 
     ServerHarness h;
@@ -103,7 +102,7 @@ TEST_F(RequestCycle, AnswersByteForByte) {
     EXPECT_EQ(h.state().ActiveRequests, 0);
     EXPECT_EQ(h.state().ConnectionIndex, static_cast<int>(std::size(rows)));
     // Every answered connection has given its element back, however it was closed.
-    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS.LoadedIndexes().empty(); }));
+    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS().LoadedIndexes().empty(); }));
 }
 
 TEST_F(RequestCycle, ListsTheClientThenTheTargetAsRead) {
@@ -191,7 +190,7 @@ TEST_F(RequestCycle, EachOfManyOverlappingClientsGetsItsOwnFile) {
     for (int i = 0; i < kClients; ++i) {
         EXPECT_EQ(answers[i], "file " + std::to_string(i) + kCrLf) << "client " << i;
     }
-    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS.LoadedIndexes().empty(); }));
+    EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS().LoadedIndexes().empty(); }));
     EXPECT_EQ(h.state().ActiveRequests, 0);
 }
 
@@ -246,7 +245,7 @@ TEST_F(RequestCycle, TemporarilyClosedRefusesAtOnceAndIsReadAtEveryRequest) {
 
 TEST_F(RequestCycle, RefusesOnlyTheBlockedAddress) {
     std::string address = "192.168.0.5";
-    h.server->sckWS.SetPeerAddressRewrite([&address](const std::string&) { return address; });
+    h.server->sckWS().SetPeerAddressRewrite([&address](const std::string&) { return address; });
     const Answer refused = h.Get(Get("/"), 5s);
     EXPECT_FALSE(refused.timed_out);
     EXPECT_TRUE(refused.bytes.empty());
@@ -296,7 +295,7 @@ TEST(RequestCycleFiles, BinaryFilesAndLargePagesAreSentAsStored) {
     WriteFile(h.root / "limit.html", page_limit);
     WriteFile(h.root / "past.html", past_limit);
     ASSERT_TRUE(h.Start());
-    const std::string ip = h.server->sckWS.LocalIP();
+    const std::string ip = h.server->sckWS().LocalIP();
 
     EXPECT_EQ(h.Get(Get("/image.png")).bytes, binary);
     EXPECT_EQ(h.Get(Get("/limit.html")).bytes,
@@ -363,7 +362,7 @@ TEST_F(RequestCycleWaits, AClientThatLeavesEndsItsCycle) {
     EXPECT_TRUE(h.RunUntil(
         [&] {
             return h.state().ConnectionIndex == 2 && h.state().ActiveRequests == 0 &&
-                   h.server->sckWS.LoadedIndexes().empty();
+                   h.server->sckWS().LoadedIndexes().empty();
         },
         2s));
 }
@@ -397,9 +396,9 @@ TEST_F(RequestCycleWaits, AStopEndsEveryWaitingCycle) {
         return 0;
     });
     ASSERT_TRUE(h.RunUntil([&] { return h.state().ActiveRequests == 3; }));
-    StopServer(*h.server);
-    EXPECT_TRUE(h.server->sckWS.LoadedIndexes().empty());
-    EXPECT_TRUE(h.server->requests.empty());
+    h.server->StopServer();
+    EXPECT_TRUE(h.server->sckWS().LoadedIndexes().empty());
+    EXPECT_EQ(h.server->KeptRequests(), 0u);
     for (int fd : idle) {
         const Answer answer = ReadUntilClose(fd, 2s);
         EXPECT_FALSE(answer.timed_out);

@@ -22,7 +22,7 @@ using Kind = ServedFile::Kind;
 bool NothingPrivate(dev_t, ino_t) { return false; }
 
 // A base folder with the server directory "root" and a folder "outside" beside it.
-class ServedFileLinks : public ::testing::TestWithParam<ServerDirectory::Containment> {
+class ServedFileLinks : public ::testing::TestWithParam<ServedDirectory::Containment> {
   protected:
     void SetUp() override {
         namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ class ServedFileLinks : public ::testing::TestWithParam<ServerDirectory::Contain
     TempDir base;
     const std::string root = base / "root";
     const std::string outside = base / "outside";
-    ServerDirectory directory{GetParam()};
+    ServedDirectory directory{GetParam()};
 };
 
 TEST_P(ServedFileLinks, FollowsLinksWhoseTargetStaysInside) {
@@ -91,7 +91,7 @@ TEST_P(ServedFileLinks, NothingOutsideOrBesidesRegularFilesIsFound) {
         const ServedFile file = Open(root, relative);
         EXPECT_EQ(file.kind, Kind::kMissing);
         EXPECT_EQ(file.content, "");
-        EXPECT_EQ(file.fd, -1);
+        EXPECT_FALSE(file.fd.IsOpen());
     }
 }
 
@@ -121,10 +121,10 @@ TEST_P(ServedFileLinks, APrivateFileIsMissingThroughEveryLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLookups, ServedFileLinks,
-                         ::testing::Values(ServerDirectory::Containment::kKernelWherePossible,
-                                           ServerDirectory::Containment::kCheckAfterOpen),
+                         ::testing::Values(ServedDirectory::Containment::kKernelWherePossible,
+                                           ServedDirectory::Containment::kCheckAfterOpen),
                          [](const auto& info) {
-                             return info.param == ServerDirectory::Containment::kKernelWherePossible
+                             return info.param == ServedDirectory::Containment::kKernelWherePossible
                                         ? std::string("Openat2")
                                         : std::string("WithoutOpenat2");
                          });

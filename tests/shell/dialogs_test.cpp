@@ -84,7 +84,7 @@ TEST_F(DialogTest, ChooserStartsAtTheDirectoryTextAndItsOkHandsBackTheListsPath)
     EXPECT_TRUE(window_.WindowEnabled());
     EXPECT_EQ(window_.OpenChooser(), nullptr);
     // Only the main window's OK changes the directory served.
-    EXPECT_EQ(window_.server().state.ServerRoot, fixture_.app.path());
+    EXPECT_EQ(window_.server().state().ServerRoot, fixture_.app.path());
 }
 
 TEST_F(DialogTest, ChooserKeepsItsListsWhereTheyWereForAnUnusableText) {

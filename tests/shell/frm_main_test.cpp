@@ -53,8 +53,8 @@ void ExpectStopped(frmMain& w) {
 }
 
 void ExpectRunning(frmMain& w) {
-    const std::string address = "http://" + w.server().sckWS.LocalIP() + ":" +
-                                std::to_string(w.server().state.ServerPort) + "/";
+    const std::string address = "http://" + w.server().sckWS().LocalIP() + ":" +
+                                std::to_string(w.server().state().ServerPort) + "/";
     EXPECT_EQ(w.Server->text().toStdString(), address);
     EXPECT_EQ(w.Server->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(w.mnuStart->text(), "S&top");
@@ -67,7 +67,7 @@ void ExpectRunning(frmMain& w) {
 }
 
 Answer Get(frmMain& w, const std::string& target) {
-    const int port = w.server().state.ServerPort;
+    const int port = w.server().state().ServerPort;
     return WithClient(
         [port, target] { return Exchange(port, "GET " + target + " HTTP/1.0\r\n\r\n"); });
 }
@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, LoadWithoutSettingsAppliesTheDefaultsAndUnloadWritesThem)
     EXPECT_FALSE(w.cheActivate->isChecked());
     EXPECT_FALSE(w.Check1->isChecked());
     EXPECT_EQ(w.Options().Logging, 1);
-    EXPECT_EQ(w.server().state.ServerRoot, fixture_.app.path());
+    EXPECT_EQ(w.server().state().ServerRoot, fixture_.app.path());
 
     // The tray icon, the hook, the system menu and always-on-top.
     EXPECT_EQ(TrayData.cbSize, 88u);
@@ -252,7 +252,7 @@ TEST_F(MainWindowTest, StartsAndStopsFromEveryPlaceAndServesMeanwhile) {
         EXPECT_TRUE(RunEventsUntil([&] { return w.ListModel().rowCount() >= 2; }));
         EXPECT_EQ(w.ListModel().Line(w.ListModel().rowCount() - 1).rfind("Requested: ", 0), 0u);
 
-        const int port = w.server().state.ServerPort;
+        const int port = w.server().state().ServerPort;
         row.stop(w);
         ExpectStopped(w);
         RunPendingEvents();
@@ -371,19 +371,19 @@ TEST_F(MainWindowTest, OkAcceptsOnlyADirectoryWithAnOrdinaryFile) {
         SCOPED_TRACE(row.name);
         w.show();
         fixture_.recorder.messages.clear();
-        w.server().state.ServerRoot = "previous";
+        w.server().SetServerRoot("previous");
         w.txtRoot->setText(QString::fromStdString(row.text));
         w.cmdOK->click();
         if (row.accepted) {
             EXPECT_TRUE(fixture_.recorder.messages.empty());
             EXPECT_TRUE(w.isHidden());
-            EXPECT_EQ(w.server().state.ServerRoot, row.text);
+            EXPECT_EQ(w.server().state().ServerRoot, row.text);
         } else {
             ASSERT_EQ(fixture_.recorder.messages.size(), 1u);
             EXPECT_EQ(fixture_.recorder.messages[0].text,
                       "Please enter a valid path for Server Directory.");
             EXPECT_TRUE(w.isVisible());
-            EXPECT_EQ(w.server().state.ServerRoot, "previous");
+            EXPECT_EQ(w.server().state().ServerRoot, "previous");
         }
     }
 

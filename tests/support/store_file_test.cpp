@@ -86,6 +86,9 @@ void ExpectUntouched(Stand stand, const std::string& path, const std::string& ta
     }
 }
 
+// Whether a store write reported success.
+bool Wrote(std::error_code error) { return !error; }
+
 // Runs `write` on a thread and gives it two seconds; a write stuck on a FIFO is released by
 // opening the FIFO for reading, and counts as a failure of the test.
 bool Promptly(const std::string& fifo, const std::function<bool()>& write) {
@@ -120,9 +123,9 @@ TEST(ReplaceFileAtomically, CreatesAndReplacesWholeWithoutLeavingTheTemporaryFil
     const std::string path = dir / "counter.ini";
     const unsigned long writes = StoreWriteCount();
 
-    ASSERT_TRUE(ReplaceFileAtomically(path, " 1 \r\n"));
+    ASSERT_TRUE(Wrote(ReplaceFileAtomically(path, " 1 \r\n")));
     EXPECT_EQ(ReadFile(path), " 1 \r\n");
-    ASSERT_TRUE(ReplaceFileAtomically(path, "-4 \r\n"));
+    ASSERT_TRUE(Wrote(ReplaceFileAtomically(path, "-4 \r\n")));
     EXPECT_EQ(ReadFile(path), "-4 \r\n");
 
     EXPECT_FALSE(Exists(TemporaryPathFor(path)));
@@ -138,7 +141,7 @@ TEST(ReplaceFileAtomically, KeepsTheOldFileWhenTheDirectoryIsNotWritable) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     const unsigned long writes = StoreWriteCount();
 
-    EXPECT_FALSE(ReplaceFileAtomically(path, " 42 \r\n"));
+    EXPECT_FALSE(Wrote(ReplaceFileAtomically(path, " 42 \r\n")));
 
     EXPECT_EQ(ReadFile(path), " 41 \r\n");
     EXPECT_FALSE(Exists(TemporaryPathFor(path)));
@@ -152,7 +155,7 @@ TEST(ReplaceFileAtomically, RemovesTheTemporaryFileWhenAnyStepFails) {
         const std::string path = dir / "taken";
         test::MakeDirectories(path);
         const unsigned long writes = StoreWriteCount();
-        EXPECT_FALSE(ReplaceFileAtomically(path, " 1 \r\n"));
+        EXPECT_EQ(ReplaceFileAtomically(path, " 1 \r\n"), std::errc::is_a_directory);
         EXPECT_FALSE(Exists(TemporaryPathFor(path)));
         EXPECT_EQ(StoreWriteCount(), writes);
     }
@@ -160,8 +163,9 @@ TEST(ReplaceFileAtomically, RemovesTheTemporaryFileWhenAnyStepFails) {
         SCOPED_TRACE("the write fails part-way: the disk is full");
         const std::string path = dir / "counter.ini";
         WriteFile(path, " 41 \r\n");
-        EXPECT_FALSE(WithFileSizeLimit(
-            16, [&] { return ReplaceFileAtomically(path, std::string(100, '7') + " \r\n"); }));
+        EXPECT_FALSE(WithFileSizeLimit(16, [&] {
+            return Wrote(ReplaceFileAtomically(path, std::string(100, '7') + " \r\n"));
+        }));
         EXPECT_EQ(ReadFile(path), " 41 \r\n");
         EXPECT_FALSE(Exists(TemporaryPathFor(path)));
     }
@@ -174,7 +178,7 @@ TEST(ReplaceFileAtomically, NeverWritesThroughALinkLeftInTheTemporaryFilesPlace)
     WriteFile(elsewhere, "keep me");
     ASSERT_EQ(symlink(elsewhere.c_str(), TemporaryPathFor(path).c_str()), 0);
 
-    ASSERT_TRUE(ReplaceFileAtomically(path, " 1 \r\n"));
+    ASSERT_TRUE(Wrote(ReplaceFileAtomically(path, " 1 \r\n")));
 
     EXPECT_EQ(ReadFile(path), " 1 \r\n");
     EXPECT_EQ(ReadFile(elsewhere), "keep me");
@@ -190,7 +194,7 @@ TEST(ReplaceFileAtomically, LeavesAStoreThatIsNoRegularFileAsItIs) {
         Place(row.stand, path, target);
         const unsigned long writes = StoreWriteCount();
 
-        EXPECT_FALSE(Promptly(path, [&] { return ReplaceFileAtomically(path, " 1 \r\n"); }));
+        EXPECT_FALSE(Promptly(path, [&] { return Wrote(ReplaceFileAtomically(path, " 1 \r\n")); }));
 
         ExpectUntouched(row.stand, path, target);
         EXPECT_FALSE(Exists(TemporaryPathFor(path)));
@@ -220,7 +224,7 @@ TEST(ReplaceFileAtomically, GivesTheNewFileTheModeAndOwnerOfTheOldOne) {
         const gid_t group = geteuid() == 0 ? 65534 : getegid();
         ASSERT_EQ(chown(path.c_str(), owner, group), 0);
 
-        ASSERT_TRUE(ReplaceFileAtomically(path, " 42 \r\n"));
+        ASSERT_TRUE(Wrote(ReplaceFileAtomically(path, " 42 \r\n")));
 
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -239,7 +243,7 @@ TEST(ReplaceFileAtomically, LeavesAStoreItsOwnerMayNotWrite) {
 
     // The directory is writable, so only a check of the store itself keeps the rename away.
     EXPECT_TRUE(test::AsOrdinaryOwnerOf(app, [&] {
-        return !ReplaceFileAtomically(path, " 42 \r\n") && errno == EACCES &&
+        return ReplaceFileAtomically(path, " 42 \r\n") == std::errc::permission_denied &&
                !Exists(TemporaryPathFor(path));
     }));
 
@@ -255,7 +259,7 @@ TEST(AppendWhole, NeverWritesThroughALinkOrIntoWhatIsNoRegularFile) {
         Place(row.stand, path, target);
         const unsigned long writes = StoreWriteCount();
 
-        EXPECT_FALSE(Promptly(path, [&] { return AppendWhole(path, "entry\r\n"); }));
+        EXPECT_FALSE(Promptly(path, [&] { return Wrote(AppendWhole(path, "entry\r\n")); }));
 
         ExpectUntouched(row.stand, path, target);
         EXPECT_EQ(StoreWriteCount(), writes);
@@ -322,8 +326,8 @@ TEST(RefusedStoreListener, HearsOfEachRefusedStoreOnceAndOfThoseBeforeIt) {
             [&](const std::string& path) { heard.push_back(path); });
         EXPECT_EQ(heard, std::vector<std::string>{early});
         for (int i = 0; i < 3; ++i) {
-            EXPECT_FALSE(AppendWhole(later, "entry\r\n"));
-            EXPECT_FALSE(ReplaceFileAtomically(early, " 1 \r\n"));
+            EXPECT_FALSE(Wrote(AppendWhole(later, "entry\r\n")));
+            EXPECT_FALSE(Wrote(ReplaceFileAtomically(early, " 1 \r\n")));
         }
         EXPECT_EQ(heard, (std::vector<std::string>{early, later}));
         EXPECT_EQ(RefusedStoreNotice(later),
@@ -341,8 +345,8 @@ TEST(AppendWhole, CreatesTheFileAndKeepsEntriesInOrder) {
     const std::string path = dir / "guestbook.ini";
     const unsigned long writes = StoreWriteCount();
 
-    ASSERT_TRUE(AppendWhole(path, "first\r\n"));
-    ASSERT_TRUE(AppendWhole(path, "second\r\n"));
+    ASSERT_TRUE(Wrote(AppendWhole(path, "first\r\n")));
+    ASSERT_TRUE(Wrote(AppendWhole(path, "second\r\n")));
 
     EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\n");
     EXPECT_EQ(StoreWriteCount(), writes + 2);
@@ -353,8 +357,8 @@ TEST(AppendWhole, CutsAWriteThatStopsPartWayBackToTheOldLength) {
     const std::string path = dir / "guestbook.ini";
     WriteFile(path, "old entry\r\n");
 
-    EXPECT_FALSE(
-        WithFileSizeLimit(20, [&] { return AppendWhole(path, std::string(100, 'x') + "\r\n"); }));
+    EXPECT_FALSE(WithFileSizeLimit(
+        20, [&] { return Wrote(AppendWhole(path, std::string(100, 'x') + "\r\n")); }));
 
     EXPECT_EQ(ReadFile(path), "old entry\r\n");
 }
@@ -365,21 +369,21 @@ TEST(AppendWhole, FailsWithoutChangingAnythingWhenTheFileCannotBeOpened) {
         SCOPED_TRACE("a directory stands in the file's place");
         const unsigned long writes = StoreWriteCount();
         test::MakeDirectories(dir / "guestbook.ini");
-        EXPECT_FALSE(AppendWhole(dir / "guestbook.ini", "entry\r\n"));
+        EXPECT_FALSE(Wrote(AppendWhole(dir / "guestbook.ini", "entry\r\n")));
         EXPECT_EQ(StoreWriteCount(), writes);
     }
     {
         SCOPED_TRACE("a pipe without a reader stands in the file's place");
         const std::string path = dir / "pipe.ini";
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-        EXPECT_FALSE(AppendWhole(path, "entry\r\n"));
+        EXPECT_FALSE(Wrote(AppendWhole(path, "entry\r\n")));
     }
     if (geteuid() != 0) {
         SCOPED_TRACE("the file is read-only");
         const std::string path = dir / "read_only.ini";
         WriteFile(path, "old entry\r\n");
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-        EXPECT_FALSE(AppendWhole(path, "entry\r\n"));
+        EXPECT_FALSE(Wrote(AppendWhole(path, "entry\r\n")));
         EXPECT_EQ(ReadFile(path), "old entry\r\n");
     }
 }
