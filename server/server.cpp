@@ -5,13 +5,13 @@
 
 namespace qv {
 
-Server::Server(EventLoop& loop, const ServerOptions& options, ServerDisplay& display,
-               ServerSeams seams)
-    : loop(loop),
-      options(options),
-      display(display),
-      seams(std::move(seams)),
-      sckWS(loop, *this, this->seams.socket_limits),
+Server::Server(EventLoop& event_loop, const ServerOptions& server_options,
+               ServerDisplay& server_display, ServerSeams server_seams)
+    : loop(event_loop),
+      options(server_options),
+      display(server_display),
+      seams(std::move(server_seams)),
+      sckWS(event_loop, *this, this->seams.socket_limits),
       store_notices(
           [this](const std::string& path) { this->display.ShowNotice(RefusedStoreNotice(path)); }),
       access_log(this->seams.log_clock),

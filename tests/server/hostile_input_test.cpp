@@ -69,7 +69,7 @@ class Hostile : public ::testing::Test {
 };
 
 TEST_F(Hostile, AbruptClientsNeverHoldUpOthers) {
-    std::string large(10 * 1024 * 1024, 'L');
+    std::string large(std::size_t{10} * 1024 * 1024, 'L');
     WriteFile(h.root / "large.bin", large);
     const int port = h.port();
     const auto others = h.WithClient([port] {
@@ -85,6 +85,7 @@ TEST_F(Hostile, AbruptClientsNeverHoldUpOthers) {
         SendAll(never_reads, Get("/large.bin"));
         // Everyone else is answered at once meanwhile.
         std::vector<std::string> answers;
+        answers.reserve(5);
         for (int i = 0; i < 5; ++i) answers.push_back(Exchange(port, Get("/"), 2s).bytes);
         std::this_thread::sleep_for(800ms);
         close(half);
@@ -109,7 +110,7 @@ TEST_F(Hostile, GarbageGetsTheAnswerOfTheRulesOrNone) {
         std::string answer;  // empty: no answer at all
     } rows[] = {
         {"random bytes", random_bytes, ""},
-        {"a 10 MB request line", "GET /" + std::string(10 * 1024 * 1024, 'a'), ""},
+        {"a 10 MB request line", "GET /" + std::string(std::size_t{10} * 1024 * 1024, 'a'), ""},
         {"10,000 headers", headers, ""},
         {"NUL bytes in the target", Get(std::string("/index.html\0x", 13)), not_found},
         {"NUL bytes before the method", std::string("\0\0GET / HTTP/1.0\r\n\r\n", 20), ""},

@@ -131,28 +131,28 @@ TEST(LingeringClose, AClientThatNeverClosesIsLetGoAfterTheBound) {
         std::chrono::steady_clock::duration kept_open{};
     };
     const Seen seen = h.WithClient([port] {
-        Seen seen;
+        Seen observed;
         const int fd = ConnectLoopback(port);
         SendAll(fd, "GET / HTTP/1.0\r\n\r\n");
         char buffer[1024];
         for (ssize_t got = 1; got > 0 && WaitReadable(fd, 5s);) {
             got = recv(fd, buffer, sizeof buffer, 0);
-            if (got > 0) seen.answer.bytes.append(buffer, static_cast<std::size_t>(got));
-            seen.answer.orderly_close = got == 0;
+            if (got > 0) observed.answer.bytes.append(buffer, static_cast<std::size_t>(got));
+            observed.answer.orderly_close = got == 0;
         }
         // The answer has ended; this client keeps its side open and keeps sending until the
         // server has gone.
         const auto ended = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - ended < 5s) {
             if (send(fd, "x", 1, MSG_NOSIGNAL) < 0) {
-                seen.let_go = true;
+                observed.let_go = true;
                 break;
             }
             std::this_thread::sleep_for(10ms);
         }
-        seen.kept_open = std::chrono::steady_clock::now() - ended;
+        observed.kept_open = std::chrono::steady_clock::now() - ended;
         close(fd);
-        return seen;
+        return observed;
     });
     EXPECT_EQ(seen.answer.bytes, "home" + kCrLf);
     EXPECT_TRUE(seen.answer.orderly_close);

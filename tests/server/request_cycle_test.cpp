@@ -178,6 +178,7 @@ TEST_F(RequestCycle, EachOfManyOverlappingClientsGetsItsOwnFile) {
     const int port = h.port();
     const auto answers = h.WithClient([port] {
         std::vector<int> fds;
+        fds.reserve(kClients);
         for (int i = 0; i < kClients; ++i) fds.push_back(ConnectLoopback(port));
         // Requests go out in the reverse order of the connections, so no answer can follow
         // the order of admission.
@@ -185,6 +186,7 @@ TEST_F(RequestCycle, EachOfManyOverlappingClientsGetsItsOwnFile) {
             SendAll(fds[i], Get("/f" + std::to_string(i) + ".html"));
         }
         std::vector<std::string> received;
+        received.reserve(fds.size());
         for (int fd : fds) received.push_back(ReadUntilClose(fd).bytes);
         return received;
     });
@@ -214,6 +216,7 @@ TEST_F(RequestCycle, AdmitsPastTheLastElementIndex) {
         // One connection stays open over the end of the index range.
         const int held = ConnectLoopback(port);
         std::vector<std::string> received;
+        received.reserve(6);
         for (int i = 0; i < 5; ++i) received.push_back(Exchange(port, Get("/sub/page.html")).bytes);
         SendAll(held, Get("/empty.html"));
         received.push_back(ReadUntilClose(held).bytes);

@@ -123,8 +123,9 @@ TEST_P(ServedFileLinks, APrivateFileIsMissingThroughEveryLink) {
 INSTANTIATE_TEST_SUITE_P(BothLookups, ServedFileLinks,
                          ::testing::Values(ServerDirectory::Containment::kKernelWherePossible,
                                            ServerDirectory::Containment::kCheckAfterOpen),
-                         [](const auto& info) {
-                             return info.param == ServerDirectory::Containment::kKernelWherePossible
+                         [](const auto& param_info) {
+                             return param_info.param ==
+                                            ServerDirectory::Containment::kKernelWherePossible
                                         ? std::string("Openat2")
                                         : std::string("WithoutOpenat2");
                          });

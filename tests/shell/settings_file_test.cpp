@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/kit/recording_display.h"
@@ -52,7 +53,7 @@ class SettingsTest : public ::testing::Test {
 
     ServerOptions Load(const std::string& text, ServerOptions options = {}) {
         test::WriteFile(SettingsPath(), text);
-        return LoadExisting(options);
+        return LoadExisting(std::move(options));
     }
     ServerOptions LoadExisting(ServerOptions options = {}) {
         effects_.calls.clear();
