@@ -9,12 +9,11 @@
 #include <thread>
 
 #include "objects/guestbook_page.h"
+#include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
-
-const std::string kCrLf = "\r\n";
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);
@@ -67,11 +66,6 @@ Answer ReadSlowlyWhileSendingMore(int port, const std::string& request, const st
     return answer;
 }
 
-std::string Post(const std::string& form) {
-    return "POST /guestbook.cgi HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) +
-           "\r\n\r\n" + form;
-}
-
 TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
     ServerHarness h;
     h.options.Guestbook = 1;
@@ -99,7 +93,7 @@ TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
         {"a 512 KiB binary", "GET /binary.bin HTTP/1.0\r\n\r\n", pipelined, binary},
         {"an 8 MiB file", "GET /large.bin HTTP/1.0\r\n\r\n", pipelined, large},
         {"the guestbook page", "GET /guestbook.html HTTP/1.0\r\n\r\n", pipelined, ""},
-        {"the line end that follows a post", Post(form), kCrLf, ""},
+        {"the line end that follows a post", GuestbookPost(form), kCrLf, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -14,18 +14,13 @@
 
 #include "server/html_data.h"
 #include "server/http_cmds.h"
+#include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
 
-const std::string kCrLf = "\r\n";
-
 std::string NotFoundAnswer() { return BuildNotFoundPage() + kCrLf; }
-
-std::string Get(std::string_view target) {
-    return "GET " + std::string(target) + " HTTP/1.0\r\n\r\n";
-}
 
 // A served directory with a default page, a subdirectory, hidden parts and links.
 class RequestCycle : public ::testing::Test {
