@@ -12,6 +12,7 @@ packages=(
     libgtest-dev
     libicu-dev
     clang-format
+    clang-tidy
     clang
     libclang-rt-14-dev
     python3

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, then builds and runs every test of the given
-# presets (default: both "default" and "asan").
+# presets (default: both "default" and "asan"), and runs clang-tidy on what the first one compiles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +14,5 @@ for preset in "${presets[@]}"; do
     echo "== preset $preset"
     cmake --workflow --preset "$preset"
 done
+
+scripts/clang-tidy.sh "build/${presets[0]}"

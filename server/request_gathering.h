@@ -13,9 +13,9 @@ namespace qv {
 
 struct GatherLimits {
     // Longest request head, up to and including the empty line that ends it.
-    std::size_t head_cap = 64 * 1024;
+    std::size_t head_cap = std::size_t{64} * 1024;
     // Longest form data that a Content-Length header may announce.
-    std::size_t body_cap = 1024 * 1024;
+    std::size_t body_cap = std::size_t{1024} * 1024;
 };
 
 // Tells from a request's head whether the request needs the form data that its head announces.

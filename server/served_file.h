@@ -12,9 +12,9 @@
 namespace qv {
 
 // Largest page that is read whole and has its placeholders filled.
-inline constexpr off_t kMaxPageSize = 1024 * 1024;
+inline constexpr off_t kMaxPageSize = off_t{1024} * 1024;
 // A NUL byte in this many first bytes makes a file binary.
-inline constexpr std::size_t kBinaryProbeSize = 8 * 1024;
+inline constexpr std::size_t kBinaryProbeSize = std::size_t{8} * 1024;
 
 struct ServedFile {
     enum class Kind {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "server/event_loop.h"
 #include "server/server.h"
@@ -78,7 +79,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void Form_Unload();
 
     // Called once the window has been unloaded; the program ends there.
-    void SetUnloadedHandler(std::function<void()> handler) { unloaded_handler_ = handler; }
+    void SetUnloadedHandler(std::function<void()> handler) {
+        unloaded_handler_ = std::move(handler);
+    }
 
     bool Loaded() const { return loaded_; }
     bool Unloaded() const { return unloaded_; }

@@ -38,7 +38,7 @@ void ApplyDefaults(const std::string& application_directory, ServerOptions& opti
 
 // Of a longer line only this much is kept: far more than any key and its value position, and
 // than the longest path the system can name, so a cut line's server directory names nothing.
-constexpr std::size_t kLongestKeptLine = 64 * 1024;
+constexpr std::size_t kLongestKeptLine = std::size_t{64} * 1024;
 
 // Calls `apply` with each line of the regular file at `fd` (CR LF, CR alone and LF alone each end
 // a line) and whether the line was cut to `kLongestKeptLine` bytes, so that memory stays bounded
@@ -64,7 +64,7 @@ bool ForEachLine(int fd, const std::function<void(std::string_view, bool)>& appl
     };
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
-    std::vector<char> chunk(64 * 1024);
+    std::vector<char> chunk(std::size_t{64} * 1024);
     off_t at = 0;
     for (;;) {
         // Where the file system cannot tell holes, the whole file is read as data.

@@ -185,8 +185,9 @@ TEST(BuildGuestbookEntry, EveryByteOfTheEmailStaysInsideTheOneHrefAttribute) {
         SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << value);
         // An ampersand would end the field; its escape decodes to it.
         const std::string sent = byte == '&' ? std::string("%26") : std::string(1, byte);
-        const std::vector<test::HtmlTag> tags =
-            test::HtmlTags(entry_for("x" + sent + "y" + sent + "z"));
+        std::string field = "x";
+        field.append(sent).append("y").append(sent).append("z");
+        const std::vector<test::HtmlTag> tags = test::HtmlTags(entry_for(field));
         ASSERT_EQ(tags.size(), plain.size());
         for (std::size_t i = 0; i < tags.size(); ++i) {
             EXPECT_EQ(tags[i].name, plain[i].name);

@@ -164,14 +164,15 @@ TEST(ApplyHitCounter, NeverRewritesAStoreItDoesNotCount) {
 }
 
 TEST(ApplyHitCounter, ShowsTheNewCountWhenTheStoreCannotBeWritten) {
-    if (geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
     TempDir app;
     const std::string store = app / "counter.ini";
     WriteFile(store, " 5 \r\n");
     ASSERT_EQ(chmod(app.path().c_str(), 0555), 0);
 
-    EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 6");
-    EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 6");
+    EXPECT_TRUE(test::AsOrdinaryOwnerOf(app, [&] {
+        return ApplyHitCounter("$counter", app.path()) == " 6" &&
+               ApplyHitCounter("$counter", app.path()) == " 6";
+    }));
     EXPECT_EQ(ReadFile(store), " 5 \r\n");
 }
 

@@ -282,11 +282,12 @@ TEST_F(WriteAccessLogTest, HeaderWithoutCrLfWritesNoLineButCreatesTheFile) {
 }
 
 TEST_F(WriteAccessLogTest, ReadOnlyApplicationDirectoryWritesNothing) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
     ASSERT_EQ(chmod(app_.path().c_str(), 0555), 0);
-    EXPECT_FALSE(log_.WriteAccessLog(app_.path(), "192.0.2.7", "GET / HTTP/1.0\r\n\r\n", "/"));
-    EXPECT_FALSE(
-        log_.WriteAccessLog(app_.path(), "192.0.2.7", "GET / HTTP/1.0\r\nUser-Agent: x", "/"));
+    EXPECT_TRUE(test::AsOrdinaryOwnerOf(app_, [&] {
+        return !log_.WriteAccessLog(app_.path(), "192.0.2.7", "GET / HTTP/1.0\r\n\r\n", "/") &&
+               !log_.WriteAccessLog(app_.path(), "192.0.2.7", "GET / HTTP/1.0\r\nUser-Agent: x",
+                                    "/");
+    }));
     chmod(app_.path().c_str(), 0755);
     EXPECT_FALSE(LogExists());
 }

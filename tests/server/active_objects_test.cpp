@@ -8,27 +8,17 @@
 
 #include "server/html_data.h"
 #include "support/store_file.h"
+#include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
 
-const std::string kCrLf = "\r\n";
 const std::string kSampleForm = "name=Guest+One&e-mail=guest&comment=Hi+there%21%0D%0ABye&send=OK";
 const std::string kSampleEntry =
     "<b><u>Name:</u></b>&nbsp;&nbsp;Guest One&nbsp;&nbsp;&nbsp;<b><u>E-Mail:</u></b>&nbsp;&nbsp;"
     "<a href=mailto:guest>guest</a><br><br><b><u>Comment:</u></b><br>Hi there!<br>Bye<br><br><br>"
     "<br>";
-
-std::string Get(std::string_view target) {
-    return "GET " + std::string(target) + " HTTP/1.0\r\n\r\n";
-}
-
-std::string Post(std::string_view target, std::string_view form, std::string_view headers = "") {
-    return "POST " + std::string(target) + " HTTP/1.0\r\n" + std::string(headers) +
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(form.size()) + "\r\n\r\n" + std::string(form);
-}
 
 std::string Filled(std::string text, const std::string& ip) {
     for (std::size_t at; (at = text.find("$ip")) != std::string::npos;) text.replace(at, 3, ip);

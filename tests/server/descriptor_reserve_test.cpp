@@ -20,18 +20,13 @@
 #include <vector>
 
 #include "tests/kit/child_process.h"
+#include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
 
-const std::string kCrLf = "\r\n";
 const std::string kForm = "name=N&e-mail=e&comment=C&send=OK";
-
-std::string Post(const std::string& form) {
-    return "POST /guestbook.cgi HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) +
-           "\r\n\r\n" + form;
-}
 
 std::string RandomBytes(std::size_t size) {
     std::mt19937 generator(5);
@@ -88,7 +83,7 @@ TEST(DescriptorShortage, ARequestWithoutADescriptorIsClosedUnansweredAndCounted)
          "Visits: 1" + kCrLf},
         {"a logged page", &ServerOptions::Logging, "GET /index.html HTTP/1.0\r\n\r\n",
          "home" + kCrLf},
-        {"a guestbook entry", &ServerOptions::Guestbook, Post(kForm), "&nbsp;N&nbsp;"},
+        {"a guestbook entry", &ServerOptions::Guestbook, GuestbookPost(kForm), "&nbsp;N&nbsp;"},
         {"the guestbook page", &ServerOptions::Guestbook, "GET /guestbook.html HTTP/1.0\r\n\r\n",
          "older entry"},
     };
@@ -200,7 +195,7 @@ TEST(DescriptorShortage, TwoHundredStalledClientsUnderALowLimitLoseNothing) {
     const auto ask = [&](bool must_answer) {
         const Answer page = Exchange(port, "GET /index.html HTTP/1.0\r\n\r\n", 5s);
         const Answer hit = Exchange(port, "GET /counted.html HTTP/1.0\r\n\r\n", 5s);
-        const Answer post = Exchange(port, Post(kForm), 5s);
+        const Answer post = Exchange(port, GuestbookPost(kForm), 5s);
         for (const Answer* answer : {&page, &hit, &post}) {
             EXPECT_FALSE(answer->timed_out);
             EXPECT_TRUE(!must_answer || !answer->bytes.empty());

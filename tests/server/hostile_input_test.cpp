@@ -16,16 +16,11 @@
 
 #include "server/html_data.h"
 #include "support/store_file.h"
+#include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
-
-const std::string kCrLf = "\r\n";
-
-std::string Get(std::string_view target) {
-    return "GET " + std::string(target) + " HTTP/1.0\r\n\r\n";
-}
 
 int OpenDescriptors() {
     int count = 0;
@@ -69,7 +64,7 @@ class Hostile : public ::testing::Test {
 };
 
 TEST_F(Hostile, AbruptClientsNeverHoldUpOthers) {
-    std::string large(10 * 1024 * 1024, 'L');
+    std::string large(std::size_t{10} * 1024 * 1024, 'L');
     WriteFile(h.root / "large.bin", large);
     const int port = h.port();
     const auto others = h.WithClient([port] {
@@ -85,6 +80,7 @@ TEST_F(Hostile, AbruptClientsNeverHoldUpOthers) {
         SendAll(never_reads, Get("/large.bin"));
         // Everyone else is answered at once meanwhile.
         std::vector<std::string> answers;
+        answers.reserve(5);
         for (int i = 0; i < 5; ++i) answers.push_back(Exchange(port, Get("/"), 2s).bytes);
         std::this_thread::sleep_for(800ms);
         close(half);
@@ -109,7 +105,7 @@ TEST_F(Hostile, GarbageGetsTheAnswerOfTheRulesOrNone) {
         std::string answer;  // empty: no answer at all
     } rows[] = {
         {"random bytes", random_bytes, ""},
-        {"a 10 MB request line", "GET /" + std::string(10 * 1024 * 1024, 'a'), ""},
+        {"a 10 MB request line", "GET /" + std::string(std::size_t{10} * 1024 * 1024, 'a'), ""},
         {"10,000 headers", headers, ""},
         {"NUL bytes in the target", Get(std::string("/index.html\0x", 13)), not_found},
         {"NUL bytes before the method", std::string("\0\0GET / HTTP/1.0\r\n\r\n", 20), ""},
@@ -283,7 +279,7 @@ class FailingStores : public ::testing::Test {
         WriteFile(h.root / "index.html", "Visits:$counter");
         ASSERT_TRUE(h.Start());
         EXPECT_EQ(h.Get(Get("/")).bytes, "Visits: 1" + kCrLf);
-        h.Get(Post("name=A&e-mail=b&comment=c&send=OK"));
+        h.Get(GuestbookPost("name=A&e-mail=b&comment=c&send=OK"));
         counter = ReadFile(h.app / "counter.ini");
         guestbook = ReadFile(h.app / "guestbook.ini");
     }
@@ -293,10 +289,6 @@ class FailingStores : public ::testing::Test {
         umount2(h.app.path().c_str(), MNT_DETACH);
     }
     void StopServerNow() { h.server->FlushCounter(); }
-    static std::string Post(const std::string& form) {
-        return "POST /guestbook.cgi HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) +
-               "\r\n\r\n" + form;
-    }
     void ExpectStoresWhole() {
         EXPECT_EQ(ReadFile(h.app / "counter.ini"), counter);
         EXPECT_EQ(ReadFile(h.app / "guestbook.ini"), guestbook);
@@ -320,7 +312,8 @@ TEST_F(FailingStores, AFullDiskKeepsEveryStoreWhole) {
     const std::string long_comment(8192, 'c');
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(h.Get(Get("/")).bytes.rfind("Visits: ", 0), 0u);
-        const Answer answer = h.Get(Post("name=B&e-mail=b&comment=" + long_comment + "&send=OK"));
+        const Answer answer =
+            h.Get(GuestbookPost("name=B&e-mail=b&comment=" + long_comment + "&send=OK"));
         EXPECT_NE(answer.bytes.find("<title>Guestbook</title>"), std::string::npos);
     }
     h.server->FlushCounter();
@@ -333,7 +326,7 @@ TEST_F(FailingStores, AReadOnlyDirectoryKeepsEveryStoreWhole) {
     h.server->FlushCounter();
     // The store kept its old count, so the next request shows the same value again.
     EXPECT_EQ(h.Get(Get("/")).bytes, "Visits: 2" + kCrLf);
-    h.Get(Post("name=C&e-mail=c&comment=c&send=OK"));
+    h.Get(GuestbookPost("name=C&e-mail=c&comment=c&send=OK"));
     h.server->FlushCounter();
     ExpectStoresWhole();
 }

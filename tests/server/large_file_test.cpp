@@ -20,7 +20,7 @@ std::string RandomBytes(std::size_t size) {
 
 TEST(LargeFiles, AreSentByteForByteWithoutALineEnd) {
     ServerHarness h;
-    std::string large = RandomBytes(3 * 1024 * 1024);
+    std::string large = RandomBytes(std::size_t{3} * 1024 * 1024);
     large.replace(100, 3, "$IP");
     WriteFile(h.root / "large.bin", large);
     ASSERT_TRUE(h.Start());
@@ -31,7 +31,7 @@ TEST(LargeFiles, AreSentByteForByteWithoutALineEnd) {
 
 TEST(LargeFiles, AClientThatResetsMidwayFreesItsElement) {
     ServerHarness h;
-    WriteFile(h.root / "large.bin", RandomBytes(8 * 1024 * 1024));
+    WriteFile(h.root / "large.bin", RandomBytes(std::size_t{8} * 1024 * 1024));
     WriteFile(h.root / "index.html", "home");
     ASSERT_TRUE(h.Start());
     const int port = h.port();
@@ -52,16 +52,16 @@ TEST(LargeFiles, ASendThatMakesNoProgressIsClosed) {
     ServerSeams seams = TestSeams();
     seams.socket_limits.send_stall_ms = 300;
     ServerHarness h(seams);
-    WriteFile(h.root / "large.bin", RandomBytes(16 * 1024 * 1024));
+    WriteFile(h.root / "large.bin", RandomBytes(std::size_t{16} * 1024 * 1024));
     WriteFile(h.root / "index.html", "home");
     ASSERT_TRUE(h.Start());
     const int port = h.port();
     const int fd = h.WithClient([port] {
-        const int fd = ConnectLoopback(port);
+        const int client = ConnectLoopback(port);
         const int small = 4096;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        SendAll(fd, "GET /large.bin HTTP/1.0\r\n\r\n");
-        return fd;
+        setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        SendAll(client, "GET /large.bin HTTP/1.0\r\n\r\n");
+        return client;
     });
     // Other clients are served while that one does not read.
     EXPECT_EQ(h.Get("GET / HTTP/1.0\r\n\r\n").bytes, "home\r\n");

@@ -9,12 +9,11 @@
 #include <thread>
 
 #include "objects/guestbook_page.h"
+#include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
-
-const std::string kCrLf = "\r\n";
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);
@@ -67,11 +66,6 @@ Answer ReadSlowlyWhileSendingMore(int port, const std::string& request, const st
     return answer;
 }
 
-std::string Post(const std::string& form) {
-    return "POST /guestbook.cgi HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) +
-           "\r\n\r\n" + form;
-}
-
 TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
     ServerHarness h;
     h.options.Guestbook = 1;
@@ -99,7 +93,7 @@ TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
         {"a 512 KiB binary", "GET /binary.bin HTTP/1.0\r\n\r\n", pipelined, binary},
         {"an 8 MiB file", "GET /large.bin HTTP/1.0\r\n\r\n", pipelined, large},
         {"the guestbook page", "GET /guestbook.html HTTP/1.0\r\n\r\n", pipelined, ""},
-        {"the line end that follows a post", Post(form), kCrLf, ""},
+        {"the line end that follows a post", GuestbookPost(form), kCrLf, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -131,28 +125,28 @@ TEST(LingeringClose, AClientThatNeverClosesIsLetGoAfterTheBound) {
         std::chrono::steady_clock::duration kept_open{};
     };
     const Seen seen = h.WithClient([port] {
-        Seen seen;
+        Seen observed;
         const int fd = ConnectLoopback(port);
         SendAll(fd, "GET / HTTP/1.0\r\n\r\n");
         char buffer[1024];
         for (ssize_t got = 1; got > 0 && WaitReadable(fd, 5s);) {
             got = recv(fd, buffer, sizeof buffer, 0);
-            if (got > 0) seen.answer.bytes.append(buffer, static_cast<std::size_t>(got));
-            seen.answer.orderly_close = got == 0;
+            if (got > 0) observed.answer.bytes.append(buffer, static_cast<std::size_t>(got));
+            observed.answer.orderly_close = got == 0;
         }
         // The answer has ended; this client keeps its side open and keeps sending until the
         // server has gone.
         const auto ended = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - ended < 5s) {
             if (send(fd, "x", 1, MSG_NOSIGNAL) < 0) {
-                seen.let_go = true;
+                observed.let_go = true;
                 break;
             }
             std::this_thread::sleep_for(10ms);
         }
-        seen.kept_open = std::chrono::steady_clock::now() - ended;
+        observed.kept_open = std::chrono::steady_clock::now() - ended;
         close(fd);
-        return seen;
+        return observed;
     });
     EXPECT_EQ(seen.answer.bytes, "home" + kCrLf);
     EXPECT_TRUE(seen.answer.orderly_close);

@@ -129,7 +129,7 @@ TEST_F(QvServe, RejectsIncompleteOrUnknownArguments) {
 }
 
 TEST_F(QvServe, StreamsA64MiBFileWithoutHoldingIt) {
-    std::string large(64 * 1024 * 1024, '\0');
+    std::string large(std::size_t{64} * 1024 * 1024, '\0');
     std::mt19937_64 generator(7);
     for (std::size_t i = 0; i + 8 <= large.size(); i += 8) {
         const std::uint64_t word = generator();

@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "server/html_data.h"
+#include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
 
-const std::string kCrLf = "\r\n";
-
 std::string NotFoundAnswer() { return BuildNotFoundPage() + kCrLf; }
-
-std::string Get(std::string_view target) {
-    return "GET " + std::string(target) + " HTTP/1.0\r\n\r\n";
-}
 
 // A served directory with a default page, a subdirectory, hidden parts and links.
 class RequestCycle : public ::testing::Test {
@@ -177,6 +172,7 @@ TEST_F(RequestCycle, EachOfManyOverlappingClientsGetsItsOwnFile) {
     const int port = h.port();
     const auto answers = h.WithClient([port] {
         std::vector<int> fds;
+        fds.reserve(kClients);
         for (int i = 0; i < kClients; ++i) fds.push_back(ConnectLoopback(port));
         // Requests go out in the reverse order of the connections, so no answer can follow
         // the order of admission.
@@ -184,6 +180,7 @@ TEST_F(RequestCycle, EachOfManyOverlappingClientsGetsItsOwnFile) {
             SendAll(fds[i], Get("/f" + std::to_string(i) + ".html"));
         }
         std::vector<std::string> received;
+        received.reserve(fds.size());
         for (int fd : fds) received.push_back(ReadUntilClose(fd).bytes);
         return received;
     });
@@ -213,6 +210,7 @@ TEST_F(RequestCycle, AdmitsPastTheLastElementIndex) {
         // One connection stays open over the end of the index range.
         const int held = ConnectLoopback(port);
         std::vector<std::string> received;
+        received.reserve(6);
         for (int i = 0; i < 5; ++i) received.push_back(Exchange(port, Get("/sub/page.html")).bytes);
         SendAll(held, Get("/empty.html"));
         received.push_back(ReadUntilClose(held).bytes);

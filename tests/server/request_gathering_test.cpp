@@ -134,7 +134,7 @@ TEST(RequestGatherer, LineEndSplitAcrossArrivalsIsFound) {
 TEST(RequestGatherer, LongHeadFedByteByByteIsFast) {
     const std::size_t cap = GatherLimits{}.head_cap;
     std::string text = "GET / HTTP/1.0\r\n";
-    while (text.size() + 2 * 20 + 2 <= cap) text += "X-Filler: abcdefgh\r\n";
+    while (text.size() + std::size_t{2} * 20 + 2 <= cap) text += "X-Filler: abcdefgh\r\n";
     const std::size_t last_line = cap - 2 - text.size();
     text += "X-Last: " + std::string(last_line - 10, 'y') + "\r\n\r\n";
     ASSERT_EQ(text.size(), cap);
@@ -228,7 +228,7 @@ TEST(RequestGatherer, DefaultCapsAre64KiBHeadAnd1MiBFormData) {
         return line + std::string(size - line.size() - 4, 'h') + "\r\n\r\n";
     };
     ExpectStates({
-        {"head at 64 KiB", head_of(64 * 1024), kComplete},
+        {"head at 64 KiB", head_of(std::size_t{64} * 1024), kComplete},
         {"head past 64 KiB", head_of(64 * 1024 + 1), kOverCap},
         {"form data at 1 MiB", line + "Content-Length: 1048576\r\n\r\n", kIncomplete},
         {"form data past 1 MiB", line + "Content-Length: 1048577\r\n\r\n", kOverCap},

@@ -123,8 +123,9 @@ TEST_P(ServedFileLinks, APrivateFileIsMissingThroughEveryLink) {
 INSTANTIATE_TEST_SUITE_P(BothLookups, ServedFileLinks,
                          ::testing::Values(ServedDirectory::Containment::kKernelWherePossible,
                                            ServedDirectory::Containment::kCheckAfterOpen),
-                         [](const auto& info) {
-                             return info.param == ServedDirectory::Containment::kKernelWherePossible
+                         [](const auto& param_info) {
+                             return param_info.param ==
+                                            ServedDirectory::Containment::kKernelWherePossible
                                         ? std::string("Openat2")
                                         : std::string("WithoutOpenat2");
                          });

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/kit/recording_display.h"
@@ -52,7 +53,7 @@ class SettingsTest : public ::testing::Test {
 
     ServerOptions Load(const std::string& text, ServerOptions options = {}) {
         test::WriteFile(SettingsPath(), text);
-        return LoadExisting(options);
+        return LoadExisting(std::move(options));
     }
     ServerOptions LoadExisting(ServerOptions options = {}) {
         effects_.calls.clear();
@@ -85,13 +86,14 @@ TEST_F(SettingsTest, UnreadableFileAppliesTheDefaults) {
     EXPECT_EQ(FlagsOf(options), (Flags{1, 1, 1, 0, 0, 0}));
     EXPECT_EQ(options.ServerDirectory, app_.path());
 
-    if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
     ASSERT_EQ(rmdir(SettingsPath().c_str()), 0);
     test::WriteFile(SettingsPath(), "");
     ASSERT_EQ(chmod(SettingsPath().c_str(), 0), 0);
-    options = LoadExisting();
-    EXPECT_EQ(FlagsOf(options), (Flags{1, 1, 1, 0, 0, 0}));
-    EXPECT_EQ(options.ServerDirectory, app_.path());
+    const std::string app = app_.path();
+    EXPECT_TRUE(test::AsOrdinaryOwnerOf(app_, [&] {
+        const ServerOptions unreadable = LoadExisting();
+        return FlagsOf(unreadable) == Flags{1, 1, 1, 0, 0, 0} && unreadable.ServerDirectory == app;
+    }));
 }
 
 TEST_F(SettingsTest, EmptyFileLeavesEverythingOffAndTheServerDirectoryEmpty) {
@@ -258,18 +260,19 @@ TEST_F(SettingsTest, SaveThenLoadKeepsEveryByteOfAUtf8Directory) {
 }
 
 TEST_F(SettingsTest, SaveIntoAReadOnlyDirectoryReportsAndKeepsTheOldFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
     test::WriteFile(SettingsPath(), "old\r\n");
     ASSERT_EQ(chmod(app_.path().c_str(), 0555), 0);
-    ServerOptions options;
-    options.ServerDirectory = "/srv/www";
-    test::RecordingDisplay display;
-    EXPECT_FALSE(SaveSettings(app_.path(), options, display));
-    chmod(app_.path().c_str(), 0755);
-    ASSERT_EQ(display.messages.size(), 1u);
-    EXPECT_EQ(display.messages[0].first,
-              "The settings could not be saved to " + SettingsPath() + ".");
-    EXPECT_FALSE(display.messages[0].second.empty()) << "the system's reason";
+    const std::string path = SettingsPath();
+    const std::string app = app_.path();
+    EXPECT_TRUE(test::AsOrdinaryOwnerOf(app_, [&] {
+        ServerOptions options;
+        options.ServerDirectory = "/srv/www";
+        test::RecordingDisplay display;
+        // The message names the file and carries the system's reason.
+        return !SaveSettings(app, options, display) && display.messages.size() == 1 &&
+               display.messages[0].first == "The settings could not be saved to " + path + "." &&
+               !display.messages[0].second.empty();
+    }));
     EXPECT_EQ(test::ReadFile(SettingsPath()), "old\r\n");
 }
 

@@ -37,9 +37,8 @@ LinkRecorder::LinkRecorder()
 
 LinkRecorder::~LinkRecorder() { SetLinkInterceptor(std::move(previous_)); }
 
-WindowFixture::WindowFixture(bool tray_available)
-    : tray_available(tray_available),
-      previous_probe_(SetTrayHostProbe([this] { return tray_host; })) {}
+WindowFixture::WindowFixture(bool with_tray)
+    : tray_available(with_tray), previous_probe_(SetTrayHostProbe([this] { return tray_host; })) {}
 
 WindowFixture::~WindowFixture() {
     Destroy();

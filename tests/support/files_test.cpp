@@ -266,12 +266,11 @@ TEST_F(LockedFileTest, SharedLockDoesNotStopTheRead) {
 }
 
 TEST(ReadWholeFile, ReturnsEmptyForAnUnreadableFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
     test::TempDir dir;
     const std::string path = dir / "private.htm";
     test::WriteFile(path, "content");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    EXPECT_EQ(ReadWholeFile(path), "");
+    EXPECT_TRUE(test::AsOrdinaryOwnerOf(dir, [&] { return ReadWholeFile(path).empty(); }));
 }
 
 TEST(WithTrailingBackslash, EndsThePathWithOneSeparator) {

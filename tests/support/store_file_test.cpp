@@ -134,18 +134,19 @@ TEST(ReplaceFileAtomically, CreatesAndReplacesWholeWithoutLeavingTheTemporaryFil
 }
 
 TEST(ReplaceFileAtomically, KeepsTheOldFileWhenTheDirectoryIsNotWritable) {
-    if (geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
     TempDir dir;
     const std::string path = dir / "counter.ini";
     WriteFile(path, " 41 \r\n");
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     const unsigned long writes = StoreWriteCount();
 
-    EXPECT_FALSE(Wrote(ReplaceFileAtomically(path, " 42 \r\n")));
+    // The count of written stores lives in the process that writes, so the child checks it.
+    EXPECT_TRUE(test::AsOrdinaryOwnerOf(dir, [&] {
+        return !Wrote(ReplaceFileAtomically(path, " 42 \r\n")) && StoreWriteCount() == writes;
+    }));
 
     EXPECT_EQ(ReadFile(path), " 41 \r\n");
     EXPECT_FALSE(Exists(TemporaryPathFor(path)));
-    EXPECT_EQ(StoreWriteCount(), writes);
 }
 
 TEST(ReplaceFileAtomically, RemovesTheTemporaryFileWhenAnyStepFails) {

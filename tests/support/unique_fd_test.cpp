@@ -17,7 +17,8 @@ TEST(UniqueFd, ClosesOnceByItsLastOwner) {
     {
         UniqueFd first(fd);
         UniqueFd second(std::move(first));
-        EXPECT_FALSE(first.IsOpen());
+        // The moved-from owner's state is what this test checks.
+        EXPECT_FALSE(first.IsOpen());  // NOLINT(bugprone-use-after-move)
         UniqueFd third;
         third = std::move(second);
         EXPECT_EQ(third.Get(), fd);
