@@ -55,7 +55,7 @@ SocketControl::SocketControl(EventLoop& loop, SocketEvents& events, SocketLimits
                                 });
       }) {
     // A client that goes away while a file is streamed to it must not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     // Without the epoll set or its handle no connection can be accepted; `Accept` then fails.
     connections_fd_ = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
     if (connections_fd_) {
