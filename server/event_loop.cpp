@@ -3,13 +3,24 @@
 
 #include <uv.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace qv {
 
-EventLoop::EventLoop() : loop_(std::make_unique<uv_loop_t>()) { uv_loop_init(loop_.get()); }
+EventLoop::EventLoop() : loop_(std::make_unique<uv_loop_t>()) {
+    // Without its loop nothing of the program can run, and every later call would touch a loop
+    // that does not exist; the process ends here with the reason instead.
+    if (const int rc = uv_loop_init(loop_.get()); rc != 0) {
+        std::fprintf(stderr, "cannot create the event loop: %s\n", uv_strerror(rc));
+        std::abort();
+    }
+}
 
 EventLoop::~EventLoop() { Close(); }
 
-void EventLoop::Run() { uv_run(loop_.get(), UV_RUN_DEFAULT); }
+// What is left active when the run ends is the caller's to ask (`RunOnce`, `Close`).
+void EventLoop::Run() { static_cast<void>(uv_run(loop_.get(), UV_RUN_DEFAULT)); }
 
 bool EventLoop::RunOnce(bool wait) {
     return uv_run(loop_.get(), wait ? UV_RUN_ONCE : UV_RUN_NOWAIT) != 0;
@@ -27,7 +38,7 @@ bool EventLoop::Close() {
     if (closed_) return true;
     // Close callbacks of handles released just before run on the next pass; a bounded number
     // of passes lets them finish without ever blocking here.
-    for (int pass = 0; pass < 16; ++pass) uv_run(loop_.get(), UV_RUN_NOWAIT);
+    for (int pass = 0; pass < 16; ++pass) static_cast<void>(uv_run(loop_.get(), UV_RUN_NOWAIT));
     if (uv_loop_close(loop_.get()) != 0) return false;
     closed_ = true;
     return true;
@@ -40,7 +51,12 @@ struct SignalWatcher::Handle {
 
 SignalWatcher::SignalWatcher(EventLoop& loop, int signal_number, std::function<void()> on_signal) {
     auto* handle = new Handle{{}, std::move(on_signal)};
-    uv_signal_init(loop.Raw(), &handle->signal);
+    // The first watcher of a loop opens the pipe that signals arrive on, which can fail; the
+    // handle then never joined the loop and is freed here.
+    if (uv_signal_init(loop.Raw(), &handle->signal) != 0) {
+        delete handle;
+        return;
+    }
     handle->signal.data = handle;
     const int rc = uv_signal_start(
         &handle->signal,
@@ -67,7 +83,8 @@ struct LoopTimer::Handle {
 
 LoopTimer::LoopTimer(EventLoop& loop, std::function<void()> on_time)
     : handle_(new Handle{{}, std::move(on_time)}) {
-    uv_timer_init(loop.Raw(), &handle_->timer);
+    // Initialising a timer only fills it in; it cannot fail.
+    static_cast<void>(uv_timer_init(loop.Raw(), &handle_->timer));
     handle_->timer.data = handle_;
 }
 
@@ -77,12 +94,13 @@ LoopTimer::~LoopTimer() {
 }
 
 void LoopTimer::Start(unsigned long long milliseconds, unsigned long long repeat_milliseconds) {
-    uv_timer_start(
+    // Starting fails only for a timer that is closing, which this one is not while it exists.
+    static_cast<void>(uv_timer_start(
         &handle_->timer, [](uv_timer_t* t) { static_cast<Handle*>(t->data)->on_time(); },
-        milliseconds, repeat_milliseconds);
+        milliseconds, repeat_milliseconds));
 }
 
-void LoopTimer::Stop() { uv_timer_stop(&handle_->timer); }
+void LoopTimer::Stop() { static_cast<void>(uv_timer_stop(&handle_->timer)); }
 
 struct BeforeWaitHook::Handle {
     uv_prepare_t prepare{};
@@ -91,10 +109,11 @@ struct BeforeWaitHook::Handle {
 
 BeforeWaitHook::BeforeWaitHook(EventLoop& loop, std::function<void()> on_pass)
     : handle_(new Handle{{}, std::move(on_pass)}) {
-    uv_prepare_init(loop.Raw(), &handle_->prepare);
+    // Initialising and starting a prepare handle only fill it in and list it; neither can fail.
+    static_cast<void>(uv_prepare_init(loop.Raw(), &handle_->prepare));
     handle_->prepare.data = handle_;
-    uv_prepare_start(&handle_->prepare,
-                     [](uv_prepare_t* p) { static_cast<Handle*>(p->data)->on_pass(); });
+    static_cast<void>(uv_prepare_start(
+        &handle_->prepare, [](uv_prepare_t* p) { static_cast<Handle*>(p->data)->on_pass(); }));
     // The hook alone must not keep the loop running.
     uv_unref(reinterpret_cast<uv_handle_t*>(&handle_->prepare));
 }

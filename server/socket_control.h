@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "server/event_loop.h"
+#include "server/listener.h"
+#include "server/local_address.h"
 #include "server/piece_source.h"
+#include "support/unique_fd.h"
 
 struct uv_idle_s;
 struct uv_check_s;
@@ -93,6 +96,8 @@ class SocketControl {
     std::string RemoteHostIP(std::int16_t index) const;
     // This machine's first non-internal IPv4 address, else 127.0.0.1.
     std::string LocalIP();
+    // Seam: where `LocalIP` finds the interfaces; the system's list unless set.
+    void SetLocalInterfaces(InterfaceLister lister) { local_address_.SetLister(std::move(lister)); }
     // Replaces the content of `data` with everything received on the element and not yet taken.
     bool GetData(std::int16_t index, std::string& data);
     // Queues `data` for sending; returns at once.
@@ -118,10 +123,14 @@ class SocketControl {
     // Connections past this many are closed as soon as they arrive. `Listen` sets it from the
     // descriptor limit, so that every admitted connection finds descriptors for its work; it never
     // exceeds the cap set here.
-    std::size_t ConnectionCap() const { return connection_cap_; }
-    void SetConnectionCap(std::size_t cap) { requested_cap_ = connection_cap_ = cap; }
-    // Connections closed at once, without an answer, past the cap or for want of a descriptor.
-    std::size_t RefusedForDescriptors() const { return refused_for_descriptors_; }
+    std::size_t ConnectionCap() const { return listener_.Cap(); }
+    void SetConnectionCap(std::size_t cap) {
+        requested_cap_ = cap;
+        listener_.SetCap(cap);
+    }
+    // Connections closed at once, without an answer, past the cap, for want of a descriptor or
+    // because the system would not watch them.
+    std::size_t RefusedForDescriptors() const { return listener_.Refused() + unwatched_; }
     // Tells whether `count` (at most 8) more descriptors can be opened now.
     bool HasFreeDescriptors(int count);
 
@@ -131,71 +140,70 @@ class SocketControl {
     }
 
     struct Element;
-    struct Listener;
 
   private:
     friend struct ElementCallbacks;
+    // The kinds of work an element waits for at the end of the loop pass.
+    enum PassWork : unsigned {
+        kFlush = 1,         // write what was handed over during the pass
+        kJoinPolling = 2,   // accepted during the pass, not yet in the epoll set
+        kReportClosed = 4,  // closed at once; its `Closed` is raised at the end of the pass
+        kListed = 8,        // in the list, whatever work is left
+    };
 
-    void OnListenerReadable();
-    void AcceptPending();
+    void AdmitConnection(UniqueFd socket, const sockaddr_in& peer);
     void DispatchConnections();
     void OnElementEvents(Element& element, std::uint32_t events);
     void OnElementTimer(Element& element);
     void FlushOutgoing(Element& element);
-    void QueueForFlush(Element& element);
-    void WakeAtEndOfPass();
+    void AddPassWork(Element& element, PassWork work);
     void FinishPass();
-    void ReportClosedAtOnce();
     void ReadIncoming(Element& element);
     // Reads and discards what the client has sent; false once its end or an error is reached.
     bool DiscardReceived(Element& element);
-    void DrainWhileClosing(Element& element);
     void OnLingerTimeout(Element& element);
     void BeginShutdown(Element& element);
     bool CloseAtOnce(Element& element);
     void FinishClose(Element& element, bool notify);
     // Closes with a reset and raises `Closed`: the client learns that its answer is not whole.
     void AbortConnection(Element& element);
+    // Brings the element's place in the epoll set up to date; a connection the system refuses
+    // to watch is closed at once, counted, and reported at the end of the pass.
     void UpdatePolling(Element& element);
-    void ReleaseElement(Element* element);
+    // Lets small pieces go out without waiting for the acknowledgement of earlier ones.
+    void SendWithoutDelay(Element& element);
+    void StartTimer(Element& element, unsigned long long milliseconds);
     Element* Find(std::int16_t index) const;
-    std::size_t CapForDescriptors(std::uint64_t limit) const;
 
     EventLoop& loop_;
     SocketEvents& events_;
     SocketLimits limits_;
     std::vector<Element*> elements_;
-    // Elements with answers handed over during the current pass, written at its end: the check
-    // handle runs right after the pass's polling, and the idle handle keeps a pass from waiting
-    // in its poll while something handed over before it is still queued.
-    std::vector<Element*> to_flush_;
-    // Elements closed at once by their owner, whose `Closed` is raised at the end of the pass.
-    std::vector<Element*> closed_unreported_;
-    // Elements accepted during the current pass, which join the epoll set at its end.
-    std::vector<Element*> to_poll_;
-    uv_check_s* flush_check_ = nullptr;
-    uv_idle_s* flush_idle_ = nullptr;
+    // Elements with work at the end of the pass, each once. The check handle runs right after
+    // the pass's polling, and the idle handle keeps a pass from waiting in its poll while work
+    // handed over before it is still listed.
+    std::vector<Element*> pass_work_;
+    uv_check_s* pass_check_ = nullptr;
+    uv_idle_s* pass_idle_ = nullptr;
     // The connections' epoll set, and the one libuv handle that watches it.
-    int connections_fd_ = -1;
+    UniqueFd connections_fd_;
     uv_poll_s* connections_poll_ = nullptr;
-    Listener* listener_ = nullptr;
+    Listener listener_;
     int local_port_ = 0;
     std::string listen_address_ = "0.0.0.0";
     std::size_t open_connections_ = 0;
-    std::size_t connection_cap_ = kMaxIndex;
     std::size_t requested_cap_ = kMaxIndex;
-    std::size_t refused_for_descriptors_ = 0;
-    int spare_fd_ = -1;
+    // Connections closed because the epoll set would not take them.
+    std::size_t unwatched_ = 0;
     RequestId next_request_id_ = 1;
     // The element that accepted the pending connection during the current request event.
     Element* accepted_ = nullptr;
     struct Pending {
-        int fd = -1;
+        UniqueFd fd;
         RequestId id = 0;
         std::string address;
     } pending_;
-    std::string local_ip_;
-    unsigned long long local_ip_time_ = 0;
+    LocalAddress local_address_;
     std::function<std::string(const std::string&)> peer_address_rewrite_;
 };
 

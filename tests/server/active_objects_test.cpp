@@ -32,7 +32,8 @@ class ActiveObjects : public ::testing::Test {
         h.options.Counter = 1;
         WriteFile(h.root / "index.html", "Visits:$counter at $ip");
         ASSERT_TRUE(h.Start());
-        ip = h.server->sckWS().LocalIP();
+        h.server->sckWS().SetLocalInterfaces(SingleInterface("192.0.2.46"));
+        ip = "192.0.2.46";
     }
     std::string GuestbookPage(const std::string& store) const {
         return Filled(

@@ -32,6 +32,7 @@ void ExpectClearedState(const ServerState& state) {
 TEST(StartServer, FillsTheStateAndShowsTheAddress) {
     ServerHarness h;
     h.display.start_visible = true;
+    h.server->sckWS().SetLocalInterfaces(SingleInterface("192.0.2.49"));
     ASSERT_TRUE(h.Start());
     const ServerState& state = h.state();
     EXPECT_GT(state.ServerPort, 0);
@@ -42,8 +43,7 @@ TEST(StartServer, FillsTheStateAndShowsTheAddress) {
     EXPECT_EQ(state.NotFoundPage, BuildNotFoundPage());
 
     // Off port 80 the address carries the port.
-    const std::string address =
-        "http://" + h.server->sckWS().LocalIP() + ":" + std::to_string(state.ServerPort) + "/";
+    const std::string address = "http://192.0.2.49:" + std::to_string(state.ServerPort) + "/";
     EXPECT_EQ(h.display.label_caption, address);
     EXPECT_EQ(h.display.label_pointer, kCustomPointer);
     EXPECT_EQ(h.display.tray_tip, "Server Active - " + address);

@@ -79,7 +79,8 @@ TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
     WriteFile(h.root / "large.bin", large);
     WriteFile(h.app / "guestbook.ini", RandomBytes(std::size_t{200} * 1024, 3) + kCrLf);
     ASSERT_TRUE(h.Start());
-    const std::string ip = h.server->sckWS().LocalIP();
+    h.server->sckWS().SetLocalInterfaces(SingleInterface("192.0.2.47"));
+    const std::string ip = "192.0.2.47";
     const std::string pipelined = "GET /page.html HTTP/1.0\r\n\r\n";
     const std::string form = "name=N&e-mail=e&comment=C&send=OK";
 

@@ -41,7 +41,8 @@ class RequestCycle : public ::testing::Test {
             "../" + std::filesystem::path(outside.path()).filename().string(), h.root / "dir-out");
         std::filesystem::create_symlink("sub/page.html", h.root / "link-in.html");
         ASSERT_TRUE(h.Start());
-        ip = h.server->sckWS().LocalIP();
+        h.server->sckWS().SetLocalInterfaces(SingleInterface("192.0.2.44"));
+        ip = "192.0.2.44";
     }
 
     ServerHarness h;
@@ -293,7 +294,8 @@ TEST(RequestCycleFiles, BinaryFilesAndLargePagesAreSentAsStored) {
     WriteFile(h.root / "limit.html", page_limit);
     WriteFile(h.root / "past.html", past_limit);
     ASSERT_TRUE(h.Start());
-    const std::string ip = h.server->sckWS().LocalIP();
+    h.server->sckWS().SetLocalInterfaces(SingleInterface("192.0.2.45"));
+    const std::string ip = "192.0.2.45";
 
     EXPECT_EQ(h.Get(Get("/image.png")).bytes, binary);
     EXPECT_EQ(h.Get(Get("/limit.html")).bytes,

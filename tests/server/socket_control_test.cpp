@@ -2,13 +2,20 @@
 // source that fails ends its own connection with a reset, never the program.
 #include "server/socket_control.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <new>
 #include <optional>
 
 #include "tests/kit/loopback_client.h"
+#include "tests/kit/temp_dir.h"
 
 namespace qv::test {
 namespace {
@@ -117,6 +124,91 @@ TEST(SocketControlPieces, GoInOrderAndAFailedSourceResetsItsConnectionAlone) {
         }
         EXPECT_TRUE(loop.Close());
     }
+}
+
+// The descriptor of this process's end of the loopback connection whose other end is `client`;
+// -1 when there is none.
+int ServerSideOf(int client) {
+    sockaddr_in near{};
+    socklen_t length = sizeof near;
+    if (getsockname(client, reinterpret_cast<sockaddr*>(&near), &length) != 0) return -1;
+    int found = -1;
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(listing)) {
+            const int fd = std::atoi(entry->d_name);
+            sockaddr_in peer{};
+            socklen_t peer_length = sizeof peer;
+            if (entry->d_name[0] != '.' && fd != client &&
+                getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+                peer.sin_port == near.sin_port && peer.sin_addr.s_addr == near.sin_addr.s_addr) {
+                found = fd;
+            }
+        }
+        closedir(listing);
+    }
+    return found;
+}
+
+// Accepts each connection on element 1 after putting a regular file in place of its socket, which
+// the epoll set refuses to watch.
+class UnwatchableConnection : public SocketEvents {
+  public:
+    UnwatchableConnection(EventLoop& loop, const int& client, int file)
+        : control(loop, *this), client_(client), file_(file) {}
+    void ConnectionRequest(std::int16_t, RequestId request_id) override {
+        const int server_side = ServerSideOf(client_);
+        replaced = server_side >= 0 && dup2(file_, server_side) == server_side;
+        control.Load(1);
+        control.Accept(1, request_id);
+    }
+    void DataArrival(std::int16_t index, std::size_t) override {
+        std::string data;
+        control.GetData(index, data);
+    }
+    void SendComplete(std::int16_t) override {}
+    void PeerFinished(std::int16_t) override {}
+    void Closed(std::int16_t index) override {
+        ++closed;
+        control.Unload(index);
+    }
+    void TimedOut(std::int16_t) override {}
+
+    SocketControl control;
+    bool replaced = false;
+    int closed = 0;
+
+  private:
+    const int& client_;
+    int file_;
+};
+
+TEST(SocketControlPolling, AConnectionTheEpollSetRefusesIsClosedAtOnceAndCounted) {
+    TempDir dir;
+    WriteFile(dir / "not-a-socket", "x");
+    const UniqueFd file(open((dir / "not-a-socket").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    EventLoop loop;
+    {
+        int client = -1;
+        UnwatchableConnection server(loop, client, file.Get());
+        server.control.SetListenAddress("127.0.0.1");
+        server.control.SetLocalPort(0, 0);
+        ASSERT_EQ(server.control.Listen(), 0);
+        const UniqueFd connection(ConnectLoopback(server.control.LocalPort(0)));
+        ASSERT_TRUE(connection);
+        client = connection.Get();
+        // Closed at once means within a few passes, not at the end of any time-out.
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (server.closed == 0 && std::chrono::steady_clock::now() < deadline) {
+            loop.RunOnce(false);
+        }
+        EXPECT_TRUE(server.replaced);
+        EXPECT_EQ(server.closed, 1);
+        EXPECT_EQ(server.control.RefusedForDescriptors(), 1u);
+        EXPECT_EQ(server.control.OpenConnections(), 0u);
+        server.control.Close(0);
+    }
+    EXPECT_TRUE(loop.Close());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ void ExpectStopped(frmMain& w) {
 }
 
 void ExpectRunning(frmMain& w) {
-    const std::string address = "http://" + w.server().sckWS().LocalIP() + ":" +
+    const std::string address = "http://" + std::string(kWindowTestAddress) + ":" +
                                 std::to_string(w.server().state().ServerPort) + "/";
     EXPECT_EQ(w.Server->text().toStdString(), address);
     EXPECT_EQ(w.Server->cursor().shape(), Qt::PointingHandCursor);

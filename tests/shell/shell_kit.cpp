@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include "server/local_address.h"
+
 namespace qv::test {
 
 bool RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -59,6 +61,8 @@ MainWindowSeams WindowFixture::Seams() const {
 frmMain& WindowFixture::Create() {
     Destroy();
     window_ = std::make_unique<frmMain>(Seams());
+    // A fixed address, so the tests expect what they set, not what the code under test computes.
+    window_->server().sckWS().SetLocalInterfaces(SingleInterface(std::string(kWindowTestAddress)));
     return *window_;
 }
 

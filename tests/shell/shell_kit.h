@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/frm_main.h"
@@ -16,6 +17,9 @@
 #include "tests/kit/temp_dir.h"
 
 namespace qv::test {
+
+// The machine's address as the window's server sees it in these tests.
+inline constexpr std::string_view kWindowTestAddress = "192.0.2.50";
 
 using namespace std::chrono_literals;
 

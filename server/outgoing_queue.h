@@ -1,0 +1,70 @@
+// What one connection still has to send: texts, file ranges and sources of pieces, in order.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "server/piece_source.h"
+#include "support/unique_fd.h"
+
+namespace qv {
+
+class OutgoingQueue {
+  public:
+    enum class Outcome {
+        kWritten,       // everything queued has reached the kernel
+        kBlocked,       // the socket is full; the rest waits until it drains
+        kFailed,        // the socket failed; the connection is over
+        kSourceFailed,  // a source of pieces failed; the answer cannot be completed
+    };
+    struct Result {
+        Outcome outcome = Outcome::kWritten;
+        // Some bytes reached the kernel in this call.
+        bool progressed = false;
+    };
+
+    void AddText(std::string text);
+    // Queues the first `length` bytes of `file`, read from its start.
+    void AddFile(UniqueFd file, off_t length);
+    void AddPieces(std::unique_ptr<PieceSource> source);
+
+    bool Empty() const { return items_.empty(); }
+    // Drops everything queued, closing the files.
+    void Clear() { items_.clear(); }
+
+    // Writes as much as the socket `fd` takes now, in order. Consecutive texts go out in one call;
+    // a source's next piece is taken only once the one before it is out.
+    Result WriteTo(int fd);
+
+  private:
+    struct Item {
+        std::string data;
+        std::size_t offset = 0;
+        UniqueFd file{};
+        off_t file_offset = 0;
+        off_t file_end = 0;
+        // Refills `data` with the answer's next piece each time it has been sent.
+        std::unique_ptr<PieceSource> source{};
+        bool IsFile() const { return file.IsOpen(); }
+        bool IsSource() const { return source != nullptr; }
+        bool IsDrained() const { return offset == data.size(); }
+        // A text sent whole: handed over and done with, unless a source refills it.
+        bool IsSentText() const { return !IsFile() && !IsSource() && IsDrained(); }
+    };
+
+    // Sends from the file at the front; returns the system's count or -1 with `errno`.
+    ssize_t SendFileRange(int fd, Item& front);
+    // Sends the texts at the front in one call; returns the system's count or -1 with `errno`.
+    ssize_t SendTexts(int fd);
+    // Accounts `sent` bytes of the texts at the front as written.
+    void Consume(std::size_t sent);
+    void DropSentTexts();
+
+    std::deque<Item> items_;
+};
+
+}  // namespace qv
