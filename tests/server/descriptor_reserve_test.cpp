@@ -1,7 +1,6 @@
 // Descriptors for the work: a low descriptor limit and a table run dry never turn into a wrong
 // answer or a lost count, entry or log line; such a request is closed without an answer.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "tests/kit/child_process.h"
+#include "tests/kit/descriptors_taken.h"
 #include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
@@ -39,35 +39,6 @@ std::optional<std::string> ReadIfExists(const std::string& path) {
     if (!Exists(path)) return std::nullopt;
     return ReadFile(path);
 }
-
-// Takes every descriptor the process could still open, under a soft limit lowered to a little
-// above the highest one open, and gives them back when it ends.
-class DescriptorsTaken {
-  public:
-    DescriptorsTaken() {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        int highest = 0;
-        if (DIR* listing = opendir("/proc/self/fd")) {
-            while (const dirent* entry = readdir(listing))
-                highest = std::max(highest, std::atoi(entry->d_name));
-            closedir(listing);
-        }
-        rlimit lowered = saved_;
-        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highest) + 16);
-        setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
-    }
-    DescriptorsTaken(const DescriptorsTaken&) = delete;
-    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
-    ~DescriptorsTaken() {
-        for (int fd : held_) close(fd);
-        setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-
-  private:
-    rlimit saved_{};
-    std::vector<int> held_;
-};
 
 TEST(DescriptorShortage, ARequestWithoutADescriptorIsClosedUnansweredAndCounted) {
     const std::string large = RandomBytes(std::size_t{2} * 1024 * 1024);

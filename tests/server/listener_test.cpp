@@ -2,7 +2,6 @@
 // left, the cap the descriptor limit allows, and a listen that fails cleanly.
 #include "server/listener.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/kit/descriptors_taken.h"
 #include "tests/kit/loopback_client.h"
 
 namespace qv::test {
@@ -25,37 +25,6 @@ bool ClosedByServer(int fd) {
     char byte = 0;
     return read(fd, &byte, 1) <= 0;
 }
-
-// Takes every descriptor the process could still open, under a soft limit lowered to a little
-// above the highest one open, and gives them back when it ends.
-class DescriptorsTaken {
-  public:
-    DescriptorsTaken() {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        int highest = 0;
-        if (DIR* listing = opendir("/proc/self/fd")) {
-            while (const dirent* entry = readdir(listing)) {
-                highest = std::max(highest, std::atoi(entry->d_name));
-            }
-            closedir(listing);
-        }
-        rlimit lowered = saved_;
-        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highest) + 16);
-        setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.emplace_back(fd);
-    }
-
-    DescriptorsTaken(const DescriptorsTaken&) = delete;
-    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
-    ~DescriptorsTaken() {
-        held_.clear();
-        setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-
-  private:
-    rlimit saved_{};
-    std::vector<UniqueFd> held_;
-};
 
 struct Admitted {
     std::vector<UniqueFd> sockets;

@@ -1,0 +1,26 @@
+// Runs a test with the process's descriptor table full.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <vector>
+
+#include "support/unique_fd.h"
+
+namespace qv::test {
+
+// Takes every descriptor the process could still open, under a soft limit lowered to a little
+// above the highest one open, and gives them back when it ends.
+class DescriptorsTaken {
+  public:
+    DescriptorsTaken();
+    DescriptorsTaken(const DescriptorsTaken&) = delete;
+    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+    ~DescriptorsTaken();
+
+  private:
+    rlimit saved_{};
+    std::vector<UniqueFd> held_;
+};
+
+}  // namespace qv::test
