@@ -72,11 +72,11 @@ struct Load {
     CountingEffects effects;
 };
 
-Load LoadFrom(const std::string& application_directory, int flags) {
+Load LoadFrom(qv::StoreRegistry& stores, const std::string& application_directory, int flags) {
     Load load;
     qv::ServerOptions& o = load.options;
     o.Logging = o.Guestbook = o.Counter = o.Minimized = o.TempOffline = o.ActivateOnStart = flags;
-    qv::LoadSettings(application_directory, o, load.effects);
+    qv::LoadSettings(stores, application_directory, o, load.effects);
     // The server root is set once, last, to the directory in the options.
     QV_FUZZ_CHECK(load.effects.roots == 1 && load.effects.root == o.ServerDirectory);
     return load;
@@ -101,11 +101,12 @@ int (*const kFlags[])(const qv::ServerOptions&) = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     static const ApplicationDirectory app;
     app.WriteSettings(std::string_view(reinterpret_cast<const char*>(bytes), size));
+    qv::StoreRegistry stores;
 
     // From all off, every flag ends 0 or 1; from all greyed (2), the same flags are switched on
     // and the others are left as they were.
-    const Load from_off = LoadFrom(app.path(), 0);
-    const Load from_grey = LoadFrom(app.path(), 2);
+    const Load from_off = LoadFrom(stores, app.path(), 0);
+    const Load from_grey = LoadFrom(stores, app.path(), 2);
     for (const auto flag : kFlags) {
         const int off = flag(from_off.options);
         const int grey = flag(from_grey.options);
@@ -124,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // What was loaded is saved and loads back the same.
     const std::string text = qv::SettingsText(loaded);
     qv::NoDisplay display;
-    QV_FUZZ_CHECK(qv::SaveSettings(app.path(), loaded, display));
-    const Load reloaded = LoadFrom(app.path(), 0);
+    QV_FUZZ_CHECK(qv::SaveSettings(stores, app.path(), loaded, display));
+    const Load reloaded = LoadFrom(stores, app.path(), 0);
     if (PassesDirectoryTest(loaded.ServerDirectory)) {
         QV_FUZZ_CHECK(qv::SettingsText(reloaded.options) == text);
     }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/store_registry.h"
+
 namespace qv {
 
 // The form data of a request: what follows the empty line that ends its head (CR LF CR LF, or
@@ -25,8 +27,9 @@ std::string BuildGuestbookEntry(std::string_view form_data);
 
 // Appends the entry built from the form data of `request_text`, followed by CR LF, to
 // "guestbook.ini" of `application_directory` in one write; then empties `request_text` and sets
-// `requested_page` to "guestbook.html". Returns whether the entry was stored whole.
-bool AddGuestbookEntry(std::string& request_text, std::string& requested_page,
-                       const std::string& application_directory);
+// `requested_page` to "guestbook.html". Returns whether the entry was stored whole (noted in
+// `stores`).
+bool AddGuestbookEntry(StoreRegistry& stores, std::string& request_text,
+                       std::string& requested_page, const std::string& application_directory);
 
 }  // namespace qv

@@ -51,7 +51,8 @@ std::string WholePage(const std::string& header, const std::string& footer, int 
 
 }  // namespace
 
-GuestbookPage ComposeGuestbookPage(const std::string& header, const std::string& footer,
+GuestbookPage ComposeGuestbookPage(StoreRegistry& stores, const std::string& header,
+                                   const std::string& footer,
                                    const std::string& application_directory,
                                    const std::string& local_ip, std::size_t whole_limit,
                                    std::size_t piece_size) {
@@ -61,7 +62,7 @@ GuestbookPage ComposeGuestbookPage(const std::string& header, const std::string&
     // A missing store is an empty guestbook, not a failure.
     if (const std::optional<std::string> directory = WithTrailingBackslash(application_directory)) {
         errno = 0;
-        store = OpenStoreForReading(*directory + std::string(kGuestbookFileName));
+        store = OpenStoreForReading(stores, *directory + std::string(kGuestbookFileName));
         if (store < 0 && (errno == EMFILE || errno == ENFILE)) {
             page.kind = GuestbookPage::Kind::kNoDescriptor;
             return page;
@@ -88,11 +89,11 @@ GuestbookPage ComposeGuestbookPage(const std::string& header, const std::string&
     return page;
 }
 
-std::string BuildGuestbookPage(const std::string& header, const std::string& footer,
-                               const std::string& application_directory,
+std::string BuildGuestbookPage(StoreRegistry& stores, const std::string& header,
+                               const std::string& footer, const std::string& application_directory,
                                const std::string& local_ip) {
-    GuestbookPage page = ComposeGuestbookPage(header, footer, application_directory, local_ip,
-                                              std::numeric_limits<std::size_t>::max());
+    GuestbookPage page = ComposeGuestbookPage(stores, header, footer, application_directory,
+                                              local_ip, std::numeric_limits<std::size_t>::max());
     if (page.kind == GuestbookPage::Kind::kNoDescriptor)
         return WholePage(header, footer, -1, local_ip);
     return std::move(page.text);

@@ -28,9 +28,9 @@ std::size_t DigitRun(std::string_view text) {
 // regular file, which is left alone as a store that cannot be written. Nothing when the store
 // cannot be read or is longer than any count, so that a passing read failure never restarts the
 // count from 1.
-std::optional<std::string> ReadCountText(const std::string& path) {
+std::optional<std::string> ReadCountText(StoreRegistry& stores, const std::string& path) {
     int fd = -1;
-    switch (OpenStore(path, fd)) {
+    switch (OpenStore(stores, path, fd)) {
         case StoreOpening::kMissing:
         case StoreOpening::kRefused:
             return "0";
@@ -116,7 +116,7 @@ std::string HitCounter::Apply(std::string page_text, const std::string& applicat
 
     if (!pending_ || path != pending_path_) {
         Flush();
-        const std::optional<std::string> stored = ReadCountText(path);
+        const std::optional<std::string> stored = ReadCountText(stores_, path);
         if (!stored) return page_text;
         const std::optional<double> count = ReadNumericText(*stored);
         if (!count) return page_text;
@@ -132,14 +132,15 @@ bool HitCounter::Flush() {
     if (!pending_) return true;
     // A store that cannot be written keeps its old count; the visitor still saw the new one.
     const bool written =
-        !dirty_ || !ReplaceFileAtomically(pending_path_, CountStoreForm(*pending_));
+        !dirty_ || !ReplaceFileAtomically(stores_, pending_path_, CountStoreForm(*pending_));
     pending_.reset();
     dirty_ = false;
     return written;
 }
 
-std::string ApplyHitCounter(std::string page_text, const std::string& application_directory) {
-    HitCounter counter;
+std::string ApplyHitCounter(StoreRegistry& stores, std::string page_text,
+                            const std::string& application_directory) {
+    HitCounter counter(stores);
     std::string text = counter.Apply(std::move(page_text), application_directory);
     counter.Flush();
     return text;

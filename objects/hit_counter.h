@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/store_registry.h"
+
 namespace qv {
 
 // The longest store that can hold a count: a store longer than this is no number, however it
@@ -28,7 +30,8 @@ std::string CountStoreForm(double count);
 // one loses at most the counts of that pass and never leaves the store damaged.
 class HitCounter {
   public:
-    HitCounter() = default;
+    // The stores read and written are noted in `stores`, which must outlive the counter.
+    explicit HitCounter(StoreRegistry& stores) : stores_(stores) {}
     HitCounter(const HitCounter&) = delete;
     HitCounter& operator=(const HitCounter&) = delete;
     // Writes what is pending.
@@ -42,6 +45,7 @@ class HitCounter {
     bool Flush();
 
   private:
+    StoreRegistry& stores_;
     std::optional<double> pending_;
     std::string pending_path_;
     bool dirty_ = false;
@@ -52,6 +56,7 @@ class HitCounter {
 // in any letter case, by the new count's page form. Returns the text unchanged otherwise, and
 // also when the stored text is not a number, which is then left untouched. A store that cannot be
 // written keeps its old count; the page still shows the new one.
-std::string ApplyHitCounter(std::string page_text, const std::string& application_directory);
+std::string ApplyHitCounter(StoreRegistry& stores, std::string page_text,
+                            const std::string& application_directory);
 
 }  // namespace qv

@@ -188,7 +188,8 @@ std::optional<std::string> BuildAccessLogLine(std::string_view long_date,
     return line;
 }
 
-AccessLog::AccessLog(LogClock clock) : clock_(std::move(clock)), formats_(new Formats) {
+AccessLog::AccessLog(StoreRegistry& stores, LogClock clock)
+    : stores_(stores), clock_(std::move(clock)), formats_(new Formats) {
     const std::string name = clock_.locale.empty() ? UserTimeLocale() : clock_.locale;
     formats_->locale = icu::Locale(name.c_str());
     if (!clock_.time_zone.empty()) {
@@ -230,11 +231,11 @@ bool AccessLog::WriteAccessLog(const std::string& application_directory,
         BuildAccessLogLine(date, time, remote_address, request_text, requested_page);
     if (!line) {
         // The file is opened even for a line that cannot be built, so a missing log is created.
-        const int fd = OpenStoreForAppending(path);
+        const int fd = OpenStoreForAppending(stores_, path);
         if (fd >= 0) close(fd);
         return false;
     }
-    return !AppendWhole(path, *line);
+    return !AppendWhole(stores_, path, *line);
 }
 
 }  // namespace qv

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/store_registry.h"
+
 namespace qv {
 
 // Where the log takes its time and its regional formats from; tests fix all three.
@@ -39,7 +41,8 @@ std::optional<std::string> BuildAccessLogLine(std::string_view long_date,
 
 class AccessLog {
   public:
-    explicit AccessLog(LogClock clock = {});
+    // The log's writes are noted in `stores`, which must outlive the log.
+    explicit AccessLog(StoreRegistry& stores, LogClock clock = {});
     AccessLog(const AccessLog&) = delete;
     AccessLog& operator=(const AccessLog&) = delete;
     ~AccessLog();
@@ -60,6 +63,7 @@ class AccessLog {
     struct Formats;
     std::chrono::system_clock::time_point Now() const;
 
+    StoreRegistry& stores_;
     LogClock clock_;
     std::unique_ptr<Formats> formats_;
 };

@@ -23,7 +23,7 @@ bool ProtectedFiles::Contains(dev_t device, ino_t inode, const std::string& appl
         Renew(application_directory);
         renewed_ms_ = now_ms;
     }
-    if (IsWrittenStore(device, inode)) return true;
+    if (stores_.IsWrittenStore(device, inode)) return true;
     return std::find(identities_.begin(), identities_.end(), std::make_pair(device, inode)) !=
            identities_.end();
 }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/store_registry.h"
+
 namespace qv {
 
 // Knows the identities (device and inode) of the stores of the application directory, their
@@ -15,6 +17,9 @@ namespace qv {
 // up again at least once a second, for stores that the owner replaces by hand.
 class ProtectedFiles {
   public:
+    // Knows the stores written as `stores` notes them; `stores` must outlive this.
+    explicit ProtectedFiles(StoreRegistry& stores) : stores_(stores) {}
+
     // Tells whether the file with this identity is one of the program's own.
     bool Contains(dev_t device, ino_t inode, const std::string& application_directory,
                   unsigned long long now_ms);
@@ -22,6 +27,7 @@ class ProtectedFiles {
   private:
     void Renew(const std::string& application_directory);
 
+    StoreRegistry& stores_;
     std::vector<std::pair<dev_t, ino_t>> identities_;
     std::string directory_;
     unsigned long long renewed_ms_ = 0;

@@ -140,14 +140,15 @@ std::optional<HttpServer::Outcome> HttpServer::AnswerFromGuestbook(std::int16_t 
                                                                    ClientRequest& request) {
     if (!IsOn(options_.Guestbook)) return std::nullopt;
     if (UpperCase1252(request.RequestedPage) == "GUESTBOOK.CGI") {
-        AddGuestbookEntry(request.RequestText, request.RequestedPage, application_directory_);
+        AddGuestbookEntry(stores_, request.RequestText, request.RequestedPage,
+                          application_directory_);
     }
     if (UpperCase1252(request.RequestedPage) != "GUESTBOOK.HTML") return std::nullopt;
     // A page up to the size of a page read whole is built whole and handed over in one piece; a
     // larger one goes out in pieces, so no connection holds a whole large store.
-    GuestbookPage page =
-        ComposeGuestbookPage(state_.GuestbookHeader, state_.GuestbookFooter, application_directory_,
-                             sckWS_.LocalIP(), static_cast<std::size_t>(kMaxPageSize));
+    GuestbookPage page = ComposeGuestbookPage(
+        stores_, state_.GuestbookHeader, state_.GuestbookFooter, application_directory_,
+        sckWS_.LocalIP(), static_cast<std::size_t>(kMaxPageSize));
     switch (page.kind) {
         case GuestbookPage::Kind::kWhole:
             sckWS_.SendData(index, std::move(page.text));

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "support/store_file.h"
+
 namespace qv {
 
 HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisplay& display,
@@ -14,9 +16,10 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       seams_(std::move(seams)),
       application_directory_(std::move(application_directory)),
       sckWS_(loop, *this, seams_.socket_limits),
-      store_notices_(
-          [this](const std::string& path) { display_.ShowNotice(RefusedStoreNotice(path)); }),
-      access_log_(seams_.log_clock),
+      stores_([this](const std::string& path) { display_.ShowNotice(RefusedStoreNotice(path)); }),
+      protected_files_(stores_),
+      access_log_(stores_, seams_.log_clock),
+      hit_counter_(stores_),
       counter_flush_(loop, [this] { hit_counter_.Flush(); }) {
     state_.ServerRoot = std::move(server_directory);
 }

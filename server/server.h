@@ -17,7 +17,7 @@
 #include "server/server_options.h"
 #include "server/server_state.h"
 #include "server/socket_control.h"
-#include "support/store_file.h"
+#include "support/store_registry.h"
 
 namespace qv {
 
@@ -64,6 +64,8 @@ class HttpServer : private SocketEvents {
 
     const ServerState& state() const { return state_; }
     const std::string& ApplicationDirectory() const { return application_directory_; }
+    // The stores this server and its window write and refuse; the settings go through it too.
+    StoreRegistry& Stores() { return stores_; }
     // The socket control array, for tests that watch the connections or set its own seams.
     SocketControl& sckWS() { return sckWS_; }
     const SocketControl& sckWS() const { return sckWS_; }
@@ -115,11 +117,11 @@ class HttpServer : private SocketEvents {
     ServerState state_;
     const std::string application_directory_;
     SocketControl sckWS_;
-    ServedDirectory server_directory_;
-    ProtectedFiles protected_files_;
     // Tells the display of every store left alone in this run; it outlives the stores' users
     // below, whose last writes come at their destruction.
-    RefusedStoreListener store_notices_;
+    StoreRegistry stores_;
+    ServedDirectory server_directory_;
+    ProtectedFiles protected_files_;
     AccessLog access_log_;
     HitCounter hit_counter_;
     std::unordered_map<std::int16_t, ClientRequest> requests_;

@@ -372,7 +372,7 @@ bool frmMain::Form_Load() {
     }
 
     loaded_ = true;
-    LoadSettings(application_directory_, options_, *this);
+    LoadSettings(server_->Stores(), application_directory_, options_, *this);
     ShowOptions();
 
     if (!start_hidden_) {
@@ -395,7 +395,7 @@ void frmMain::Form_Unload() {
     if (tray_watch_ != nullptr) tray_watch_->stop();
     server_->StopServer();
     bridge_.Kick();
-    SaveSettings(application_directory_, options_, *this);
+    SaveSettings(server_->Stores(), application_directory_, options_, *this);
     SetAlwaysOnTop(this, false);
     UnhookWindow();
     ShellNotifyIcon(kNimDelete, TrayData);

@@ -143,12 +143,12 @@ void ApplyLine(std::string_view line, bool cut, const std::string& application_d
 
 }  // namespace
 
-void LoadSettings(const std::string& application_directory, ServerOptions& options,
-                  SettingsEffects& effects) {
+void LoadSettings(StoreRegistry& stores, const std::string& application_directory,
+                  ServerOptions& options, SettingsEffects& effects) {
     const std::optional<std::string> path = SettingsPath(application_directory);
     // A missing file, one that cannot be read and one that is no regular file (never read, so a
     // link cannot bring in settings from elsewhere) all give the defaults.
-    const int fd = path ? OpenStoreForReading(*path) : -1;
+    const int fd = path ? OpenStoreForReading(stores, *path) : -1;
     if (fd < 0) {
         ApplyDefaults(application_directory, options);
     } else {
@@ -173,12 +173,12 @@ std::string SettingsText(const ServerOptions& options) {
     return text;
 }
 
-bool SaveSettings(const std::string& application_directory, const ServerOptions& options,
-                  ServerDisplay& display) {
+bool SaveSettings(StoreRegistry& stores, const std::string& application_directory,
+                  const ServerOptions& options, ServerDisplay& display) {
     const std::optional<std::string> path = SettingsPath(application_directory);
     // Without a path there is no system's reason to give.
     const std::error_code error =
-        path ? ReplaceFileAtomically(*path, SettingsText(options)) : std::error_code();
+        path ? ReplaceFileAtomically(stores, *path, SettingsText(options)) : std::error_code();
     if (path && !error) return true;
     // The display takes Windows-1252; the path itself stays the host's bytes everywhere else.
     const std::string shown = path ? *path : std::string(kSettingsFileName);

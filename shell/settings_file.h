@@ -6,6 +6,7 @@
 
 #include "server/server_display.h"
 #include "server/server_options.h"
+#include "support/store_registry.h"
 
 namespace qv {
 
@@ -24,16 +25,16 @@ class SettingsEffects {
 // Reads the settings file of `application_directory` into `options` line by line (a line ends
 // at CR LF, CR or LF). A missing or unreadable file applies the defaults: the application
 // directory, Logging, Guestbook and Counter on, Minimized and ActivateOnStart off, TempOffline
-// untouched. An option line can only switch its option on.
-void LoadSettings(const std::string& application_directory, ServerOptions& options,
-                  SettingsEffects& effects);
+// untouched. An option line can only switch its option on. A refused file is noted in `stores`.
+void LoadSettings(StoreRegistry& stores, const std::string& application_directory,
+                  ServerOptions& options, SettingsEffects& effects);
 
 // The nine lines that `SaveSettings` writes.
 std::string SettingsText(const ServerOptions& options);
 
 // Replaces the settings file atomically with the nine lines. When it cannot be written, shows a
-// message naming the file and returns false.
-bool SaveSettings(const std::string& application_directory, const ServerOptions& options,
-                  ServerDisplay& display);
+// message naming the file and returns false. The write, or a refused file, is noted in `stores`.
+bool SaveSettings(StoreRegistry& stores, const std::string& application_directory,
+                  const ServerOptions& options, ServerDisplay& display);
 
 }  // namespace qv

@@ -6,53 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <new>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 #include "support/cp1252.h"
 
 namespace qv {
 namespace {
 
-unsigned long store_writes = 0;
-
-// Every store refused in this run, and whether a listener has heard of it.
-struct RefusedStore {
-    std::string path;
-    bool told;
-};
-std::vector<RefusedStore> refused_stores;
-// The notice of the latest listener alive, if any.
-const std::function<void(const std::string&)>* current_notice = nullptr;
-
-void TellPending() {
-    if (current_notice == nullptr) return;
-    for (std::size_t i = 0; i < refused_stores.size(); ++i) {
-        if (refused_stores[i].told) continue;
-        refused_stores[i].told = true;
-        // A copy, since a notice that refuses a further store grows the list under it.
-        const std::string path = refused_stores[i].path;
-        if (*current_notice) (*current_notice)(path);
-    }
-}
-
 // Notes that the store at `path` was left alone, and sets `errno` to say why.
-void Refuse(const std::string& path, mode_t mode) {
-    const auto known = std::find_if(refused_stores.begin(), refused_stores.end(),
-                                    [&](const RefusedStore& store) { return store.path == path; });
-    if (known == refused_stores.end()) refused_stores.push_back(RefusedStore{path, false});
-    TellPending();
+void Refuse(StoreRegistry& stores, const std::string& path, mode_t mode) {
+    stores.NoteRefused(path);
     errno = S_ISLNK(mode) ? ELOOP : S_ISDIR(mode) ? EISDIR : EINVAL;
 }
 
 // Looks at the name itself, never through a link, so that nothing that is no regular file is
 // ever opened: opening a device or a FIFO can wait or act on its own.
-StoreOpening Look(const std::string& path, struct stat& st) {
+StoreOpening Look(StoreRegistry& stores, const std::string& path, struct stat& st) {
     if (path.empty()) {
         errno = ENOENT;
         return StoreOpening::kFailed;
@@ -61,7 +33,7 @@ StoreOpening Look(const std::string& path, struct stat& st) {
         return errno == ENOENT ? StoreOpening::kMissing : StoreOpening::kFailed;
     }
     if (!S_ISREG(st.st_mode)) {
-        Refuse(path, st.st_mode);
+        Refuse(stores, path, st.st_mode);
         return StoreOpening::kRefused;
     }
     return StoreOpening::kOpened;
@@ -69,13 +41,14 @@ StoreOpening Look(const std::string& path, struct stat& st) {
 
 // Opens `path` with `flags` and checks that the descriptor is a regular file, since the name may
 // have been swapped between the look and the open. Sets `fd` and `st` only for `kOpened`.
-StoreOpening OpenChecked(const std::string& path, int flags, int& fd, struct stat& st) {
+StoreOpening OpenChecked(StoreRegistry& stores, const std::string& path, int flags, int& fd,
+                         struct stat& st) {
     const int opened =
         open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (opened < 0) {
         if (errno == ENOENT) return StoreOpening::kMissing;
         if (errno == ELOOP) {
-            Refuse(path, S_IFLNK);
+            Refuse(stores, path, S_IFLNK);
             return StoreOpening::kRefused;
         }
         return StoreOpening::kFailed;
@@ -87,7 +60,7 @@ StoreOpening OpenChecked(const std::string& path, int flags, int& fd, struct sta
     }
     if (!S_ISREG(opened_st.st_mode)) {
         close(opened);
-        Refuse(path, opened_st.st_mode);
+        Refuse(stores, path, opened_st.st_mode);
         return StoreOpening::kRefused;
     }
     fd = opened;
@@ -96,30 +69,11 @@ StoreOpening OpenChecked(const std::string& path, int flags, int& fd, struct sta
 }
 
 // Opens the store for appending; a missing store is created.
-StoreOpening OpenForAppending(const std::string& path, int& fd, struct stat& st) {
-    const StoreOpening look = Look(path, st);
+StoreOpening OpenForAppending(StoreRegistry& stores, const std::string& path, int& fd,
+                              struct stat& st) {
+    const StoreOpening look = Look(stores, path, st);
     if (look != StoreOpening::kOpened && look != StoreOpening::kMissing) return look;
-    return OpenChecked(path, O_WRONLY | O_APPEND | O_CREAT, fd, st);
-}
-
-struct WrittenStore {
-    std::string path;
-    dev_t device;
-    ino_t inode;
-};
-// The latest identity of every store this process wrote; a handful of paths at most.
-std::vector<WrittenStore> written_stores;
-
-void NoteWritten(const std::string& path, const struct stat& st) {
-    ++store_writes;
-    for (WrittenStore& store : written_stores) {
-        if (store.path == path) {
-            store.device = st.st_dev;
-            store.inode = st.st_ino;
-            return;
-        }
-    }
-    written_stores.push_back(WrittenStore{path, st.st_dev, st.st_ino});
+    return OpenChecked(stores, path, O_WRONLY | O_APPEND | O_CREAT, fd, st);
 }
 
 // The reason the last system call gave, never "no error": a failure is never reported as success.
@@ -161,12 +115,12 @@ void TakeOverOwnerAndMode(int fd, const struct stat& old) {
 
 }  // namespace
 
-StoreOpening OpenStore(const std::string& path, int& fd) {
+StoreOpening OpenStore(StoreRegistry& stores, const std::string& path, int& fd) {
     struct stat st {};
-    const StoreOpening look = Look(path, st);
+    const StoreOpening look = Look(stores, path, st);
     if (look != StoreOpening::kOpened) return look;
     int opened = -1;
-    const StoreOpening result = OpenChecked(path, O_RDONLY, opened, st);
+    const StoreOpening result = OpenChecked(stores, path, O_RDONLY, opened, st);
     if (result != StoreOpening::kOpened) return result;
     // A writer that holds an exclusive lock is in the middle of changing the file.
     if (flock(opened, LOCK_SH | LOCK_NB) != 0) {
@@ -177,15 +131,15 @@ StoreOpening OpenStore(const std::string& path, int& fd) {
     return StoreOpening::kOpened;
 }
 
-int OpenStoreForReading(const std::string& path) {
+int OpenStoreForReading(StoreRegistry& stores, const std::string& path) {
     int fd = -1;
-    return OpenStore(path, fd) == StoreOpening::kOpened ? fd : -1;
+    return OpenStore(stores, path, fd) == StoreOpening::kOpened ? fd : -1;
 }
 
-int OpenStoreForAppending(const std::string& path) {
+int OpenStoreForAppending(StoreRegistry& stores, const std::string& path) {
     int fd = -1;
     struct stat st {};
-    return OpenForAppending(path, fd, st) == StoreOpening::kOpened ? fd : -1;
+    return OpenForAppending(stores, path, fd, st) == StoreOpening::kOpened ? fd : -1;
 }
 
 std::optional<std::string> ReadStoreUpTo(int fd, std::size_t limit) {
@@ -208,8 +162,8 @@ std::optional<std::string> ReadStoreUpTo(int fd, std::size_t limit) {
     return text;
 }
 
-std::string ReadWholeStore(const std::string& path) {
-    const int fd = OpenStoreForReading(path);
+std::string ReadWholeStore(StoreRegistry& stores, const std::string& path) {
+    const int fd = OpenStoreForReading(stores, path);
     if (fd < 0) return {};
     std::string text;
     try {
@@ -233,16 +187,6 @@ std::string ReadWholeStore(const std::string& path) {
     return text;
 }
 
-RefusedStoreListener::RefusedStoreListener(std::function<void(const std::string& path)> notice)
-    : notice_(std::move(notice)), previous_(current_notice) {
-    current_notice = &notice_;
-    TellPending();
-}
-
-RefusedStoreListener::~RefusedStoreListener() {
-    if (current_notice == &notice_) current_notice = previous_;
-}
-
 std::string RefusedStoreNotice(const std::string& path) {
     return "Left alone, as it is no regular file (a link, a pipe, a device or a folder): " +
            Utf8ToCp1252(path);
@@ -250,9 +194,10 @@ std::string RefusedStoreNotice(const std::string& path) {
 
 std::string TemporaryPathFor(std::string_view path) { return std::string(path) + ".new"; }
 
-std::error_code ReplaceFileAtomically(const std::string& path, std::string_view content) {
+std::error_code ReplaceFileAtomically(StoreRegistry& stores, const std::string& path,
+                                      std::string_view content) {
     struct stat old {};
-    const StoreOpening look = Look(path, old);
+    const StoreOpening look = Look(stores, path, old);
     if (look != StoreOpening::kOpened && look != StoreOpening::kMissing) return LastError();
     const bool has_old = look == StoreOpening::kOpened;
     // The rename below needs only the directory's permission; the store's own bits are the
@@ -274,7 +219,7 @@ std::error_code ReplaceFileAtomically(const std::string& path, std::string_view 
         const int error = errno;
         struct stat in_place {};
         if (error == EEXIST && lstat(temporary.c_str(), &in_place) == 0) {
-            Refuse(temporary, in_place.st_mode);
+            Refuse(stores, temporary, in_place.st_mode);
         }
         return std::error_code(error, std::generic_category());
     }
@@ -291,15 +236,16 @@ std::error_code ReplaceFileAtomically(const std::string& path, std::string_view 
         unlink(temporary.c_str());
         return error;
     }
-    NoteWritten(path, st);
+    stores.NoteWritten(path, st.st_dev, st.st_ino);
     return {};
 }
 
-std::error_code AppendWhole(const std::string& path, std::string_view content) {
+std::error_code AppendWhole(StoreRegistry& stores, const std::string& path,
+                            std::string_view content) {
     int fd = -1;
     struct stat st {};
     errno = 0;
-    if (OpenForAppending(path, fd, st) != StoreOpening::kOpened) return LastError();
+    if (OpenForAppending(stores, path, fd, st) != StoreOpening::kOpened) return LastError();
     const bool written = WriteAll(fd, content);
     std::error_code error;
     if (!written) {
@@ -312,25 +258,8 @@ std::error_code AppendWhole(const std::string& path, std::string_view content) {
     }
     if (close(fd) != 0 && !error) error = LastError();
     if (error) return error;
-    NoteWritten(path, st);
+    stores.NoteWritten(path, st.st_dev, st.st_ino);
     return {};
-}
-
-unsigned long StoreWriteCount() { return store_writes; }
-
-bool IsWrittenStore(dev_t device, ino_t inode) {
-    for (auto it = written_stores.begin(); it != written_stores.end(); ++it) {
-        if (it->device != device || it->inode != inode) continue;
-        // A store deleted since frees its inode number for any new file, so a match counts only
-        // while the store's path still leads to it.
-        struct stat st {};
-        if (stat(it->path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
-            return true;
-        }
-        written_stores.erase(it);
-        return false;
-    }
-    return false;
 }
 
 }  // namespace qv

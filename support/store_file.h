@@ -2,14 +2,13 @@
 // and writes that never leave one half-written.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "support/store_registry.h"
 
 namespace qv {
 
@@ -19,8 +18,8 @@ inline constexpr std::string_view kCounterFileName = "counter.ini";
 inline constexpr std::string_view kGuestbookFileName = "guestbook.ini";
 
 // What opening a store found. A store that is no regular file (a link, even one to a regular file,
-// a FIFO, a device, a directory) is refused: it is neither read nor written, and the listener of
-// `RefusedStoreListener` hears of it once per run.
+// a FIFO, a device, a directory) is refused: it is neither read nor written, and the registry
+// given to the store function notes it.
 enum class StoreOpening {
     kOpened,
     // Nothing has the store's name.
@@ -32,18 +31,18 @@ enum class StoreOpening {
 
 // Opens the store at `path` for reading, without following a link and without waiting. Sets `fd`
 // (close-on-exec; the caller closes it) only when it returns `kOpened`.
-StoreOpening OpenStore(const std::string& path, int& fd);
+StoreOpening OpenStore(StoreRegistry& stores, const std::string& path, int& fd);
 
 // Opens the store at `path` for reading as `OpenStore` does. Returns the descriptor of a regular
 // file (close-on-exec; the caller closes it), or -1 when the path is empty, nothing has that
 // name, it is no regular file (a link, a FIFO, a device, a directory), it cannot be opened, or
 // another program holds an exclusive lock on it. Never waits.
-int OpenStoreForReading(const std::string& path);
+int OpenStoreForReading(StoreRegistry& stores, const std::string& path);
 
 // Opens the store at `path` for appending, creating it (mode 0644 less the umask) when missing,
 // without following a link and without waiting. Returns the descriptor (close-on-exec; the caller
 // closes it), or -1 when the path is empty, it is no regular file, or it cannot be opened.
-int OpenStoreForAppending(const std::string& path);
+int OpenStoreForAppending(StoreRegistry& stores, const std::string& path);
 
 // Reads the whole of the regular file at `fd` when it holds at most `limit` bytes. Returns
 // nothing, having read at most `limit` + 1 bytes, when it holds more, and on a read error.
@@ -51,22 +50,7 @@ std::optional<std::string> ReadStoreUpTo(int fd, std::size_t limit);
 
 // The whole content of the store at `path`, opened by `OpenStoreForReading`. Empty when that
 // gives -1, when a read fails, and when memory for the content cannot be had; never throws.
-std::string ReadWholeStore(const std::string& path);
-
-// While it lives, `notice` is called with the path of every store refused for the first time in
-// this run (once per path). Refusals while no listener lives are told to the next one. Listeners
-// nest: the latest one hears, and the one before it hears again once it is gone.
-class RefusedStoreListener {
-  public:
-    explicit RefusedStoreListener(std::function<void(const std::string& path)> notice);
-    RefusedStoreListener(const RefusedStoreListener&) = delete;
-    RefusedStoreListener& operator=(const RefusedStoreListener&) = delete;
-    ~RefusedStoreListener();
-
-  private:
-    std::function<void(const std::string&)> notice_;
-    const std::function<void(const std::string&)>* previous_;
-};
+std::string ReadWholeStore(StoreRegistry& stores, const std::string& path);
 
 // The owner's notice about a refused store, as Windows-1252 text naming it.
 std::string RefusedStoreNotice(const std::string& path);
@@ -79,19 +63,14 @@ std::string TemporaryPathFor(std::string_view path);
 // gets the old one's permission bits, and its owner and group where the process may give them.
 // Returns no error on success. Returns the reason and leaves the old file as it was when any step
 // fails, when the old file is no regular file (refused), and when the running user may not write
-// it.
-std::error_code ReplaceFileAtomically(const std::string& path, std::string_view content);
+// it. A successful replace is noted in `stores`.
+std::error_code ReplaceFileAtomically(StoreRegistry& stores, const std::string& path,
+                                      std::string_view content);
 
 // Appends `content` to the file at `path` (opened by `OpenStoreForAppending`) with one write.
 // When the write fails part-way, the file is cut back to its old length. Returns no error when
-// `content` was appended whole, and the reason otherwise.
-std::error_code AppendWhole(const std::string& path, std::string_view content);
-
-// Counts the successful writes of this process to its stores.
-unsigned long StoreWriteCount();
-
-// Tells whether the file with this device and inode is the latest version of a store that this
-// process wrote, so that a replaced store is known without looking it up again.
-bool IsWrittenStore(dev_t device, ino_t inode);
+// `content` was appended whole (noted in `stores`), and the reason otherwise.
+std::error_code AppendWhole(StoreRegistry& stores, const std::string& path,
+                            std::string_view content);
 
 }  // namespace qv

@@ -216,53 +216,58 @@ class AddGuestbookEntryTest : public ::testing::Test {
 };
 
 TEST_F(AddGuestbookEntryTest, AppendsTheEntryAndHandsOverToTheGuestbookPage) {
+    StoreRegistry stores;
     std::string request = PostOf(kSampleForm);
-    EXPECT_TRUE(AddGuestbookEntry(request, page_, app_.path()));
+    EXPECT_TRUE(AddGuestbookEntry(stores, request, page_, app_.path()));
     EXPECT_EQ(Store(), std::string(kSampleEntry) + "\r\n");
     EXPECT_EQ(request, "");
     EXPECT_EQ(page_, "guestbook.html");
 
     request = PostOf("name=Second&e-mail=&comment=&send=OK");
-    EXPECT_TRUE(AddGuestbookEntry(request, page_, app_.path() + "/"));
+    EXPECT_TRUE(AddGuestbookEntry(stores, request, page_, app_.path() + "/"));
     EXPECT_EQ(Store(), std::string(kSampleEntry) + "\r\n" + EntryOf("Second", "", "", "") + "\r\n");
 }
 
 TEST_F(AddGuestbookEntryTest, SeeksTheFieldsOnlyInTheFormData) {
+    StoreRegistry stores;
     std::string request =
         "POST /guestbook.cgi?name=query& HTTP/1.1\r\nCookie: username=evil&x\r\n"
         "X-Comment: comment=header&\r\n\r\nname=Ann&e-mail=ann&comment=Hello&send=OK";
-    EXPECT_TRUE(AddGuestbookEntry(request, page_, app_.path()));
+    EXPECT_TRUE(AddGuestbookEntry(stores, request, page_, app_.path()));
     EXPECT_EQ(Store(), EntryOf("Ann", "ann", "ann", "Hello") + "\r\n");
 }
 
 TEST_F(AddGuestbookEntryTest, StoresAnEmptyEntryWhenTheFormDataHasNotArrived) {
+    StoreRegistry stores;
     std::string request = "POST /GUESTBOOK.CGI HTTP/1.1\r\nCookie: name=evil&\r\n";
-    EXPECT_TRUE(AddGuestbookEntry(request, page_, app_.path()));
+    EXPECT_TRUE(AddGuestbookEntry(stores, request, page_, app_.path()));
     EXPECT_EQ(Store(), EntryOf("", "", "", "") + "\r\n");
 }
 
 TEST_F(AddGuestbookEntryTest, StoresRawMarkupEscaped) {
+    StoreRegistry stores;
     std::string request =
         PostOf("name=<script>alert(1)</script>&e-mail=e&comment=<img src=x>&send=OK");
-    EXPECT_TRUE(AddGuestbookEntry(request, page_, app_.path()));
+    EXPECT_TRUE(AddGuestbookEntry(stores, request, page_, app_.path()));
     EXPECT_EQ(
         Store(),
         EntryOf("&lt;script&gt;alert(1)&lt;/script&gt;", "e", "e", "&lt;img src=x&gt;") + "\r\n");
 }
 
 TEST_F(AddGuestbookEntryTest, HandsOverEvenWhenTheEntryCannotBeStored) {
+    StoreRegistry stores;
     // A directory in the store's place makes every append fail, whoever runs the test.
     test::MakeDirectories(app_ / "guestbook.ini");
-    const unsigned long writes = StoreWriteCount();
+    const unsigned long writes = stores.WriteCount();
     for (const std::string& directory : {app_.path(), std::string()}) {
         SCOPED_TRACE(directory.empty() ? "no application directory" : "store not writable");
         std::string request = PostOf(kSampleForm);
         page_ = "GUESTBOOK.CGI";
-        EXPECT_FALSE(AddGuestbookEntry(request, page_, directory));
+        EXPECT_FALSE(AddGuestbookEntry(stores, request, page_, directory));
         EXPECT_EQ(request, "");
         EXPECT_EQ(page_, "guestbook.html");
     }
-    EXPECT_EQ(StoreWriteCount(), writes);
+    EXPECT_EQ(stores.WriteCount(), writes);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ constexpr const char* kFilledHeader = "<html><title>192.0.2.7</title>\r\n";
 constexpr const char* kFilledFooter = "<a href=\"http://192.0.2.7/addguest.html\">add</a>\r\n";
 
 TEST(BuildGuestbookPage, PutsTheWholeStoreBetweenHeaderAndFooter) {
+    StoreRegistry stores;
     struct Row {
         const char* name;
         std::optional<std::string> store;  // nothing: no store exists
@@ -43,51 +44,57 @@ TEST(BuildGuestbookPage, PutsTheWholeStoreBetweenHeaderAndFooter) {
         SCOPED_TRACE(row.name);
         TempDir app;
         if (row.store) WriteFile(app / "guestbook.ini", *row.store);
-        EXPECT_EQ(BuildGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7"),
+        EXPECT_EQ(BuildGuestbookPage(stores, kHeader, kFooter, app.path(), "192.0.2.7"),
                   std::string(kFilledHeader) + row.expected_between + kFilledFooter + "\r\n");
     }
 }
 
 TEST(BuildGuestbookPage, ShowsANewSubmissionLast) {
+    StoreRegistry stores;
     TempDir app;
     WriteFile(app / "guestbook.ini", "older\r\n");
     std::string request = "POST /GUESTBOOK.CGI HTTP/1.1\r\n\r\nname=N&e-mail=e&comment=C&send=OK";
     std::string page = "GUESTBOOK.CGI";
-    ASSERT_TRUE(AddGuestbookEntry(request, page, app.path()));
+    ASSERT_TRUE(AddGuestbookEntry(stores, request, page, app.path()));
 
-    const std::string built = BuildGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7");
+    const std::string built = BuildGuestbookPage(stores, kHeader, kFooter, app.path(), "192.0.2.7");
     EXPECT_EQ(built, std::string(kFilledHeader) + "\r\nolder\r\n" +
                          BuildGuestbookEntry("name=N&e-mail=e&comment=C&send=OK") + "\r\n\r\n" +
                          kFilledFooter + "\r\n");
 }
 
 TEST(BuildGuestbookPage, HoldsHeaderAndFooterOnlyWithoutAnApplicationDirectory) {
-    EXPECT_EQ(BuildGuestbookPage(kHeader, kFooter, "", "192.0.2.7"),
+    StoreRegistry stores;
+    EXPECT_EQ(BuildGuestbookPage(stores, kHeader, kFooter, "", "192.0.2.7"),
               std::string(kFilledHeader) + "\r\n\r\n" + kFilledFooter + "\r\n");
 }
 
 TEST(BuildGuestbookPage, ServesNoStoreThatIsNoRegularFile) {
+    StoreRegistry stores;
     const std::string empty_page = std::string(kFilledHeader) + "\r\n\r\n" + kFilledFooter + "\r\n";
     {
         SCOPED_TRACE("a link to a file outside");
         TempDir app, outside;
         WriteFile(outside / "shadow", "root:secret:19000::::::\n");
         ASSERT_EQ(symlink((outside / "shadow").c_str(), (app / "guestbook.ini").c_str()), 0);
-        EXPECT_EQ(BuildGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7"), empty_page);
+        EXPECT_EQ(BuildGuestbookPage(stores, kHeader, kFooter, app.path(), "192.0.2.7"),
+                  empty_page);
     }
     {
         SCOPED_TRACE("a FIFO without a writer");
         TempDir app;
         ASSERT_EQ(mkfifo((app / "guestbook.ini").c_str(), 0644), 0);
-        EXPECT_EQ(BuildGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7"), empty_page);
+        EXPECT_EQ(BuildGuestbookPage(stores, kHeader, kFooter, app.path(), "192.0.2.7"),
+                  empty_page);
     }
 }
 
 // Joins the pieces of the page streamed in pieces of `piece_size` bytes of the store.
 std::string StreamedPage(const std::string& header, const std::string& footer,
                          const std::string& application_directory, std::size_t piece_size) {
-    GuestbookPage page =
-        ComposeGuestbookPage(header, footer, application_directory, "192.0.2.7", 0, piece_size);
+    StoreRegistry stores;
+    GuestbookPage page = ComposeGuestbookPage(stores, header, footer, application_directory,
+                                              "192.0.2.7", 0, piece_size);
     EXPECT_EQ(page.kind, GuestbookPage::Kind::kStream);
     if (page.stream == nullptr) return {};
     std::string joined, piece;
@@ -99,6 +106,7 @@ std::string StreamedPage(const std::string& header, const std::string& footer,
 }
 
 TEST(GuestbookPageStream, FillsTheAddressAcrossEveryPieceBoundary) {
+    StoreRegistry stores;
     const struct {
         const char* name;
         std::string header, store, footer;
@@ -117,7 +125,7 @@ TEST(GuestbookPageStream, FillsTheAddressAcrossEveryPieceBoundary) {
         TempDir app;
         WriteFile(app / "guestbook.ini", row.store);
         const std::string whole =
-            BuildGuestbookPage(row.header, row.footer, app.path(), "192.0.2.7");
+            BuildGuestbookPage(stores, row.header, row.footer, app.path(), "192.0.2.7");
         for (std::size_t piece_size = 1; piece_size <= row.store.size() + 1; ++piece_size) {
             SCOPED_TRACE(piece_size);
             EXPECT_EQ(StreamedPage(row.header, row.footer, app.path(), piece_size), whole);
@@ -126,6 +134,7 @@ TEST(GuestbookPageStream, FillsTheAddressAcrossEveryPieceBoundary) {
 }
 
 TEST(GuestbookPageStream, MatchesThePageBuiltWholeForRandomStores) {
+    StoreRegistry stores;
     std::mt19937 generator(3);
     const std::string alphabet = "$$$iIpP\r\nx\xcd\xed";
     for (int round = 0; round < 300; ++round) {
@@ -136,11 +145,12 @@ TEST(GuestbookPageStream, MatchesThePageBuiltWholeForRandomStores) {
         TempDir app;
         WriteFile(app / "guestbook.ini", store);
         EXPECT_EQ(StreamedPage("$i", "p$I", app.path(), piece_size),
-                  BuildGuestbookPage("$i", "p$I", app.path(), "192.0.2.7"));
+                  BuildGuestbookPage(stores, "$i", "p$I", app.path(), "192.0.2.7"));
     }
 }
 
 TEST(ComposeGuestbookPage, StreamsOnlyAPageLargerThanTheLimit) {
+    StoreRegistry stores;
     TempDir app;
     WriteFile(app / "guestbook.ini", "entry\r\n");
     // Header, store and footer, with the three line ends between and after them.
@@ -156,19 +166,21 @@ TEST(ComposeGuestbookPage, StreamsOnlyAPageLargerThanTheLimit) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const GuestbookPage page =
-            ComposeGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7", row.limit);
+            ComposeGuestbookPage(stores, kHeader, kFooter, app.path(), "192.0.2.7", row.limit);
         EXPECT_EQ(page.kind, row.kind);
         EXPECT_EQ(page.text.empty(), row.kind == GuestbookPage::Kind::kStream);
     }
 }
 
 TEST(ComposeGuestbookPage, NeverReadsAStoreThatIsALink) {
+    StoreRegistry stores;
     TempDir app, outside;
     WriteFile(outside / "secret", "secret\r\n");
     std::filesystem::create_symlink(outside / "secret", app / "guestbook.ini");
     const std::string without = std::string(kFilledHeader) + "\r\n\r\n" + kFilledFooter + "\r\n";
-    EXPECT_EQ(BuildGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7"), without);
-    const GuestbookPage page = ComposeGuestbookPage(kHeader, kFooter, app.path(), "192.0.2.7", 0);
+    EXPECT_EQ(BuildGuestbookPage(stores, kHeader, kFooter, app.path(), "192.0.2.7"), without);
+    const GuestbookPage page =
+        ComposeGuestbookPage(stores, kHeader, kFooter, app.path(), "192.0.2.7", 0);
     EXPECT_EQ(page.kind, GuestbookPage::Kind::kWhole);
     EXPECT_EQ(page.text, without);
 }

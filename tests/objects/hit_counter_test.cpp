@@ -105,6 +105,7 @@ TEST(CountPageForm, WritesTheSignPositionAndTheShortestDigits) {
 }
 
 TEST(ApplyHitCounter, CountsPagesThatAskForTheCount) {
+    StoreRegistry stores;
     struct Row {
         const char* name;
         std::optional<std::string> store;  // nothing: no store exists
@@ -135,7 +136,7 @@ TEST(ApplyHitCounter, CountsPagesThatAskForTheCount) {
         const std::string store = app / "counter.ini";
         if (row.store) WriteFile(store, *row.store);
 
-        EXPECT_EQ(ApplyHitCounter(row.page, app.path()), row.expected_page);
+        EXPECT_EQ(ApplyHitCounter(stores, row.page, app.path()), row.expected_page);
 
         if (row.expected_store) {
             EXPECT_EQ(ReadFile(store), *row.expected_store);
@@ -147,31 +148,34 @@ TEST(ApplyHitCounter, CountsPagesThatAskForTheCount) {
 }
 
 TEST(ApplyHitCounter, CountsOnFromWhatItStored) {
+    StoreRegistry stores;
     TempDir app;
-    EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 1");
-    EXPECT_EQ(ApplyHitCounter("$counter", app.path() + "/"), " 2");
-    EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 3");
+    EXPECT_EQ(ApplyHitCounter(stores, "$counter", app.path()), " 1");
+    EXPECT_EQ(ApplyHitCounter(stores, "$counter", app.path() + "/"), " 2");
+    EXPECT_EQ(ApplyHitCounter(stores, "$counter", app.path()), " 3");
     EXPECT_EQ(ReadFile(app / "counter.ini"), " 3 \r\n");
 }
 
 TEST(ApplyHitCounter, NeverRewritesAStoreItDoesNotCount) {
+    StoreRegistry stores;
     TempDir app;
     WriteFile(app / "counter.ini", "abc");
-    const unsigned long writes = StoreWriteCount();
-    EXPECT_EQ(ApplyHitCounter("$counter", app.path()), "$counter");
-    EXPECT_EQ(ApplyHitCounter("no placeholder", app.path()), "no placeholder");
-    EXPECT_EQ(StoreWriteCount(), writes);
+    const unsigned long writes = stores.WriteCount();
+    EXPECT_EQ(ApplyHitCounter(stores, "$counter", app.path()), "$counter");
+    EXPECT_EQ(ApplyHitCounter(stores, "no placeholder", app.path()), "no placeholder");
+    EXPECT_EQ(stores.WriteCount(), writes);
 }
 
 TEST(ApplyHitCounter, ShowsTheNewCountWhenTheStoreCannotBeWritten) {
+    StoreRegistry stores;
     TempDir app;
     const std::string store = app / "counter.ini";
     WriteFile(store, " 5 \r\n");
     ASSERT_EQ(chmod(app.path().c_str(), 0555), 0);
 
     EXPECT_TRUE(test::AsOrdinaryOwnerOf(app, [&] {
-        return ApplyHitCounter("$counter", app.path()) == " 6" &&
-               ApplyHitCounter("$counter", app.path()) == " 6";
+        return ApplyHitCounter(stores, "$counter", app.path()) == " 6" &&
+               ApplyHitCounter(stores, "$counter", app.path()) == " 6";
     }));
     EXPECT_EQ(ReadFile(store), " 5 \r\n");
 }
@@ -183,6 +187,7 @@ long PeakResidentKiB() {
 }
 
 TEST(ApplyHitCounter, ReadsTheStoreOnlyAsFarAsACountCanReach) {
+    StoreRegistry stores;
     struct Row {
         const char* name;
         std::string text;       // written first
@@ -209,7 +214,7 @@ TEST(ApplyHitCounter, ReadsTheStoreOnlyAsFarAsACountCanReach) {
         const long peak_before = PeakResidentKiB();
         const auto started = std::chrono::steady_clock::now();
 
-        EXPECT_EQ(ApplyHitCounter("$counter", app.path()), row.expected_page);
+        EXPECT_EQ(ApplyHitCounter(stores, "$counter", app.path()), row.expected_page);
 
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
         EXPECT_LT(PeakResidentKiB() - peak_before, 16 * 1024) << "KiB more at the peak";
@@ -224,6 +229,7 @@ TEST(ApplyHitCounter, ReadsTheStoreOnlyAsFarAsACountCanReach) {
 }
 
 TEST(ApplyHitCounter, NeitherReadsNorWritesALinkedStore) {
+    StoreRegistry stores;
     for (const bool dangling : {false, true}) {
         SCOPED_TRACE(dangling ? "a dangling link" : "a link to a count outside");
         TempDir app, outside;
@@ -232,8 +238,8 @@ TEST(ApplyHitCounter, NeitherReadsNorWritesALinkedStore) {
         ASSERT_EQ(symlink(target.c_str(), (app / "counter.ini").c_str()), 0);
 
         // As for any store that cannot be written: the page shows a count, the store keeps its.
-        EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 1");
-        EXPECT_EQ(ApplyHitCounter("$counter", app.path()), " 1");
+        EXPECT_EQ(ApplyHitCounter(stores, "$counter", app.path()), " 1");
+        EXPECT_EQ(ApplyHitCounter(stores, "$counter", app.path()), " 1");
 
         struct stat st {};
         ASSERT_EQ(lstat((app / "counter.ini").c_str(), &st), 0);
@@ -247,12 +253,13 @@ TEST(ApplyHitCounter, NeitherReadsNorWritesALinkedStore) {
 }
 
 TEST(ApplyHitCounter, DoesNothingWithoutAnApplicationDirectory) {
+    StoreRegistry stores;
     // Run from a directory of its own, so that a store written relative to the working
     // directory would show.
     TempDir cwd;
     const std::string previous = std::filesystem::current_path().string();
     std::filesystem::current_path(cwd.path());
-    EXPECT_EQ(ApplyHitCounter("$counter", ""), "$counter");
+    EXPECT_EQ(ApplyHitCounter(stores, "$counter", ""), "$counter");
     std::filesystem::current_path(previous);
     EXPECT_FALSE(Exists(cwd / "counter.ini"));
 }

@@ -111,6 +111,7 @@ TEST(BuildAccessLogLine, EscapesControlBytesOfBrowserLanguageAndPage) {
 }
 
 TEST(AccessLogDates, FollowTheLocaleAndTimeZoneInWindows1252) {
+    StoreRegistry stores;
     struct Row {
         const char* name;
         const char* locale;
@@ -143,16 +144,17 @@ TEST(AccessLogDates, FollowTheLocaleAndTimeZoneInWindows1252) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        AccessLog log(FixedClock(row.locale, row.when, row.zone));
+        AccessLog log(stores, FixedClock(row.locale, row.when, row.zone));
         EXPECT_EQ(log.LongDate(), row.date);
         EXPECT_EQ(log.LongTime(), row.time);
     }
 }
 
 TEST(AccessLogDates, ScriptsWithoutWindows1252FormsGivePrintableAscii) {
+    StoreRegistry stores;
     for (const char* locale : {"ru_RU", "ja_JP", "zh_TW", "ko_KR", "ar_EG", "el_GR", "hi_IN"}) {
         SCOPED_TRACE(locale);
-        AccessLog log(FixedClock(locale));
+        AccessLog log(stores, FixedClock(locale));
         const std::string both = log.LongDate() + " " + log.LongTime();
         for (const char c : both) {
             EXPECT_TRUE(c >= 0x20 && c < 0x7F) << both;
@@ -226,7 +228,8 @@ class WriteAccessLogTest : public ::testing::Test {
         "Tuesday, December 22, 2026 5:20:13 AM ; 192.0.2.7; ";
 
     test::TempDir app_;
-    AccessLog log_{FixedClock("en_US")};
+    StoreRegistry stores_;
+    AccessLog log_{stores_, FixedClock("en_US")};
 };
 
 TEST_F(WriteAccessLogTest, AppendsOneLinePerRequest) {
@@ -245,10 +248,12 @@ TEST_F(WriteAccessLogTest, AppendsOneLinePerRequest) {
 }
 
 TEST_F(WriteAccessLogTest, EachLineTakesDateAndTimeFromOneMomentThatMoves) {
+    StoreRegistry stores;
     // Every reading of this clock is a second later than the one before, starting a moment
     // before midnight.
     auto when = At(2026y / December / 22, 23h, 59min, 59s);
-    AccessLog log(LogClock{[&when] { return std::exchange(when, when + 1s); }, "en_US", "UTC"});
+    AccessLog log(stores,
+                  LogClock{[&when] { return std::exchange(when, when + 1s); }, "en_US", "UTC"});
     const std::string request = "GET / HTTP/1.0\r\nUser-Agent: a\r\nAccept-Language: b\r\n\r\n";
     EXPECT_TRUE(log.WriteAccessLog(app_.path(), "192.0.2.7", request, "/"));
     EXPECT_TRUE(log.WriteAccessLog(app_.path(), "192.0.2.7", request, "/"));

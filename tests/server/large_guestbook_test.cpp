@@ -38,13 +38,14 @@ std::string LargeStore(std::size_t size) {
 }
 
 TEST(LargeGuestbook, IsSentExactlyAsBuiltWhole) {
+    StoreRegistry stores;
     ServerHarness h;
     h.options.Guestbook = 1;
     WriteFile(h.app / "guestbook.ini", LargeStore(std::size_t{3} * 1024 * 1024 + 17));
     h.server->sckWS().SetLocalInterfaces(SingleInterface("192.0.2.48"));
     ASSERT_TRUE(h.Start());
     const std::string expected = BuildGuestbookPage(
-        h.state().GuestbookHeader, h.state().GuestbookFooter, h.app.path(), "192.0.2.48");
+        stores, h.state().GuestbookHeader, h.state().GuestbookFooter, h.app.path(), "192.0.2.48");
     const Answer answer = h.Get("GET /guestbook.html HTTP/1.0\r\n\r\n", 30s);
     EXPECT_TRUE(answer.orderly_close);
     EXPECT_EQ(answer.bytes.size(), expected.size());

@@ -67,6 +67,7 @@ Answer ReadSlowlyWhileSendingMore(int port, const std::string& request, const st
 }
 
 TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
+    StoreRegistry stores;
     ServerHarness h;
     h.options.Guestbook = 1;
     std::string page(std::size_t{1024} * 1024, 'p');
@@ -103,7 +104,7 @@ TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
             h.WithClient([&] { return ReadSlowlyWhileSendingMore(port, row.request, row.extra); });
         const std::string expected =
             !row.expected.empty() ? row.expected
-                                  : BuildGuestbookPage(h.state().GuestbookHeader,
+                                  : BuildGuestbookPage(stores, h.state().GuestbookHeader,
                                                        h.state().GuestbookFooter, h.app.path(), ip);
         EXPECT_FALSE(answer.reset);
         EXPECT_TRUE(answer.orderly_close);

@@ -27,7 +27,10 @@
 
 #include "shell/click_label.h"
 #include "shell/design.h"
+#include "support/cp1252.h"
+#include "support/store_file.h"
 #include "tests/kit/loopback_client.h"
+#include "tests/kit/temp_dir.h"
 #include "tests/shell/shell_kit.h"
 
 namespace qv::test {
@@ -480,6 +483,19 @@ TEST_F(MainWindowTest, AStoreNoticeStaysInTheStatusLineBesideAndAfterTheTrayNote
         [&] { return w.statusBar()->currentMessage() == QStringLiteral("Left alone: Log.log"); },
         10s));
     EXPECT_TRUE(w.statusBar()->isVisible());
+}
+
+TEST_F(MainWindowTest, ASettingsFileThatIsNoRegularFileIsNoticedOnceInTheStatusLine) {
+    // The window reads and writes its settings through the server's stores, so their one notice
+    // reaches the status line.
+    test::MakeDirectories(fixture_.SettingsPath());
+    frmMain& w = fixture_.Load();
+    const QString notice =
+        QString::fromStdString(Cp1252ToUtf8(RefusedStoreNotice(fixture_.SettingsPath())));
+    EXPECT_EQ(w.statusBar()->currentMessage(), notice);
+    // Saving at unload is refused too, and told no second time.
+    w.Form_Unload();
+    EXPECT_EQ(w.statusBar()->currentMessage(), notice);
 }
 
 TEST_F(MainWindowTest, TheStatusLinkOpensOnlyTheServersAddress) {

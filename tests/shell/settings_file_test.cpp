@@ -57,10 +57,11 @@ class SettingsTest : public ::testing::Test {
     }
     ServerOptions LoadExisting(ServerOptions options = {}) {
         effects_.calls.clear();
-        LoadSettings(app_.path(), options, effects_);
+        LoadSettings(stores_, app_.path(), options, effects_);
         return options;
     }
 
+    StoreRegistry stores_;
     test::TempDir app_;
     test::TempDir root_;
     RecordingEffects effects_;
@@ -234,6 +235,7 @@ TEST(SettingsText, WritesNineLinesWithTheDigitsAsStored) {
 }
 
 TEST_F(SettingsTest, SaveThenLoadKeepsEveryByteOfAUtf8Directory) {
+    StoreRegistry stores;
     const std::string directory = root_ /
                                   "\xC3\x9Cn\xC3\xAF"
                                   "c\xC3\xB8"
@@ -245,7 +247,7 @@ TEST_F(SettingsTest, SaveThenLoadKeepsEveryByteOfAUtf8Directory) {
     saved.Counter = 1;
     saved.TempOffline = 1;
     test::RecordingDisplay display;
-    ASSERT_TRUE(SaveSettings(app_.path(), saved, display));
+    ASSERT_TRUE(SaveSettings(stores, app_.path(), saved, display));
     const std::string first = test::ReadFile(SettingsPath());
     EXPECT_EQ(first, "[Quorvane Options]\r\nServerRoot=" + directory +
                          "\r\nLogging=1\r\nGuestbook=0\r\nCounter=1\r\nMinimized=0\r\n"
@@ -254,12 +256,13 @@ TEST_F(SettingsTest, SaveThenLoadKeepsEveryByteOfAUtf8Directory) {
     const ServerOptions loaded = LoadExisting();
     EXPECT_EQ(loaded.ServerDirectory, directory);
     EXPECT_EQ(FlagsOf(loaded), FlagsOf(saved));
-    ASSERT_TRUE(SaveSettings(app_.path(), loaded, display));
+    ASSERT_TRUE(SaveSettings(stores, app_.path(), loaded, display));
     EXPECT_EQ(test::ReadFile(SettingsPath()), first);
     EXPECT_TRUE(display.messages.empty());
 }
 
 TEST_F(SettingsTest, SaveIntoAReadOnlyDirectoryReportsAndKeepsTheOldFile) {
+    StoreRegistry stores;
     test::WriteFile(SettingsPath(), "old\r\n");
     ASSERT_EQ(chmod(app_.path().c_str(), 0555), 0);
     const std::string path = SettingsPath();
@@ -269,7 +272,7 @@ TEST_F(SettingsTest, SaveIntoAReadOnlyDirectoryReportsAndKeepsTheOldFile) {
         options.ServerDirectory = "/srv/www";
         test::RecordingDisplay display;
         // The message names the file and carries the system's reason.
-        return !SaveSettings(app, options, display) && display.messages.size() == 1 &&
+        return !SaveSettings(stores, app, options, display) && display.messages.size() == 1 &&
                display.messages[0].first == "The settings could not be saved to " + path + "." &&
                !display.messages[0].second.empty();
     }));
@@ -277,11 +280,12 @@ TEST_F(SettingsTest, SaveIntoAReadOnlyDirectoryReportsAndKeepsTheOldFile) {
 }
 
 TEST(SaveSettings, MessageShowsTheDirectoryInWindows1252) {
+    StoreRegistry stores;
     test::TempDir base;
     // A directory that does not exist fails the save for every user, root included.
     const std::string app = base / "caf\xC3\xA9";
     test::RecordingDisplay display;
-    EXPECT_FALSE(SaveSettings(app, ServerOptions{}, display));
+    EXPECT_FALSE(SaveSettings(stores, app, ServerOptions{}, display));
     ASSERT_EQ(display.messages.size(), 1u);
     EXPECT_EQ(display.messages[0].first,
               "The settings could not be saved to " + base.path() + "/caf\xE9/Quorvane.ini.");
@@ -289,6 +293,7 @@ TEST(SaveSettings, MessageShowsTheDirectoryInWindows1252) {
 }
 
 TEST_F(SettingsTest, ALinkedFileIsNeitherReadNorReplaced) {
+    StoreRegistry stores;
     test::TempDir outside;
     const std::string target = outside / "settings.ini";
     test::WriteFile(target, "[Quorvane Options]\r\nMinimized=1\r\nActivateOnStart=1\r\n");
@@ -299,7 +304,7 @@ TEST_F(SettingsTest, ALinkedFileIsNeitherReadNorReplaced) {
     EXPECT_EQ(options.ServerDirectory, app_.path());
 
     test::RecordingDisplay display;
-    EXPECT_FALSE(SaveSettings(app_.path(), options, display));
+    EXPECT_FALSE(SaveSettings(stores, app_.path(), options, display));
     ASSERT_EQ(display.messages.size(), 1u);
     EXPECT_EQ(display.messages[0].first,
               "The settings could not be saved to " + SettingsPath() + ".");
@@ -334,6 +339,7 @@ TEST_F(SettingsTest, AHugeFileIsReadInBoundedMemory) {
 }
 
 TEST_F(SettingsTest, SaveLeavesAFileItsOwnerMayNotWriteAndSaysWhy) {
+    StoreRegistry stores;
     test::WriteFile(SettingsPath(), "old\r\n");
     ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
     const std::string path = SettingsPath();
@@ -341,7 +347,8 @@ TEST_F(SettingsTest, SaveLeavesAFileItsOwnerMayNotWriteAndSaysWhy) {
 
     EXPECT_TRUE(test::AsOrdinaryOwnerOf(app_, [&] {
         test::RecordingDisplay display;
-        return !SaveSettings(app, ServerOptions{}, display) && display.messages.size() == 1 &&
+        return !SaveSettings(stores, app, ServerOptions{}, display) &&
+               display.messages.size() == 1 &&
                display.messages[0].first == "The settings could not be saved to " + path + "." &&
                display.messages[0].second == "Permission denied";
     }));

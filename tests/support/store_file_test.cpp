@@ -119,30 +119,33 @@ bool WithFileSizeLimit(rlim_t limit, const std::function<bool()>& write) {
 }
 
 TEST(ReplaceFileAtomically, CreatesAndReplacesWholeWithoutLeavingTheTemporaryFile) {
+    StoreRegistry stores;
     TempDir dir;
     const std::string path = dir / "counter.ini";
-    const unsigned long writes = StoreWriteCount();
+    const unsigned long writes = stores.WriteCount();
 
-    ASSERT_TRUE(Wrote(ReplaceFileAtomically(path, " 1 \r\n")));
+    ASSERT_TRUE(Wrote(ReplaceFileAtomically(stores, path, " 1 \r\n")));
     EXPECT_EQ(ReadFile(path), " 1 \r\n");
-    ASSERT_TRUE(Wrote(ReplaceFileAtomically(path, "-4 \r\n")));
+    ASSERT_TRUE(Wrote(ReplaceFileAtomically(stores, path, "-4 \r\n")));
     EXPECT_EQ(ReadFile(path), "-4 \r\n");
 
     EXPECT_FALSE(Exists(TemporaryPathFor(path)));
     EXPECT_EQ(TemporaryPathFor(path), path + ".new");
-    EXPECT_EQ(StoreWriteCount(), writes + 2);
+    EXPECT_EQ(stores.WriteCount(), writes + 2);
 }
 
 TEST(ReplaceFileAtomically, KeepsTheOldFileWhenTheDirectoryIsNotWritable) {
+    StoreRegistry stores;
     TempDir dir;
     const std::string path = dir / "counter.ini";
     WriteFile(path, " 41 \r\n");
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    const unsigned long writes = StoreWriteCount();
+    const unsigned long writes = stores.WriteCount();
 
     // The count of written stores lives in the process that writes, so the child checks it.
     EXPECT_TRUE(test::AsOrdinaryOwnerOf(dir, [&] {
-        return !Wrote(ReplaceFileAtomically(path, " 42 \r\n")) && StoreWriteCount() == writes;
+        return !Wrote(ReplaceFileAtomically(stores, path, " 42 \r\n")) &&
+               stores.WriteCount() == writes;
     }));
 
     EXPECT_EQ(ReadFile(path), " 41 \r\n");
@@ -150,22 +153,23 @@ TEST(ReplaceFileAtomically, KeepsTheOldFileWhenTheDirectoryIsNotWritable) {
 }
 
 TEST(ReplaceFileAtomically, RemovesTheTemporaryFileWhenAnyStepFails) {
+    StoreRegistry stores;
     TempDir dir;
     {
         SCOPED_TRACE("the rename fails: a directory stands in the file's place");
         const std::string path = dir / "taken";
         test::MakeDirectories(path);
-        const unsigned long writes = StoreWriteCount();
-        EXPECT_EQ(ReplaceFileAtomically(path, " 1 \r\n"), std::errc::is_a_directory);
+        const unsigned long writes = stores.WriteCount();
+        EXPECT_EQ(ReplaceFileAtomically(stores, path, " 1 \r\n"), std::errc::is_a_directory);
         EXPECT_FALSE(Exists(TemporaryPathFor(path)));
-        EXPECT_EQ(StoreWriteCount(), writes);
+        EXPECT_EQ(stores.WriteCount(), writes);
     }
     {
         SCOPED_TRACE("the write fails part-way: the disk is full");
         const std::string path = dir / "counter.ini";
         WriteFile(path, " 41 \r\n");
         EXPECT_FALSE(WithFileSizeLimit(16, [&] {
-            return Wrote(ReplaceFileAtomically(path, std::string(100, '7') + " \r\n"));
+            return Wrote(ReplaceFileAtomically(stores, path, std::string(100, '7') + " \r\n"));
         }));
         EXPECT_EQ(ReadFile(path), " 41 \r\n");
         EXPECT_FALSE(Exists(TemporaryPathFor(path)));
@@ -173,13 +177,14 @@ TEST(ReplaceFileAtomically, RemovesTheTemporaryFileWhenAnyStepFails) {
 }
 
 TEST(ReplaceFileAtomically, NeverWritesThroughALinkLeftInTheTemporaryFilesPlace) {
+    StoreRegistry stores;
     TempDir dir;
     const std::string path = dir / "counter.ini";
     const std::string elsewhere = dir / "elsewhere.txt";
     WriteFile(elsewhere, "keep me");
     ASSERT_EQ(symlink(elsewhere.c_str(), TemporaryPathFor(path).c_str()), 0);
 
-    ASSERT_TRUE(Wrote(ReplaceFileAtomically(path, " 1 \r\n")));
+    ASSERT_TRUE(Wrote(ReplaceFileAtomically(stores, path, " 1 \r\n")));
 
     EXPECT_EQ(ReadFile(path), " 1 \r\n");
     EXPECT_EQ(ReadFile(elsewhere), "keep me");
@@ -187,23 +192,26 @@ TEST(ReplaceFileAtomically, NeverWritesThroughALinkLeftInTheTemporaryFilesPlace)
 }
 
 TEST(ReplaceFileAtomically, LeavesAStoreThatIsNoRegularFileAsItIs) {
+    StoreRegistry stores;
     for (const StandRow& row : kStandRows) {
         SCOPED_TRACE(row.name);
         TempDir app, outside;
         const std::string path = app / "counter.ini";
         const std::string target = outside / "target";
         Place(row.stand, path, target);
-        const unsigned long writes = StoreWriteCount();
+        const unsigned long writes = stores.WriteCount();
 
-        EXPECT_FALSE(Promptly(path, [&] { return Wrote(ReplaceFileAtomically(path, " 1 \r\n")); }));
+        EXPECT_FALSE(
+            Promptly(path, [&] { return Wrote(ReplaceFileAtomically(stores, path, " 1 \r\n")); }));
 
         ExpectUntouched(row.stand, path, target);
         EXPECT_FALSE(Exists(TemporaryPathFor(path)));
-        EXPECT_EQ(StoreWriteCount(), writes);
+        EXPECT_EQ(stores.WriteCount(), writes);
     }
 }
 
 TEST(ReplaceFileAtomically, GivesTheNewFileTheModeAndOwnerOfTheOldOne) {
+    StoreRegistry stores;
     struct Row {
         const char* name;
         mode_t mode;
@@ -225,7 +233,7 @@ TEST(ReplaceFileAtomically, GivesTheNewFileTheModeAndOwnerOfTheOldOne) {
         const gid_t group = geteuid() == 0 ? 65534 : getegid();
         ASSERT_EQ(chown(path.c_str(), owner, group), 0);
 
-        ASSERT_TRUE(Wrote(ReplaceFileAtomically(path, " 42 \r\n")));
+        ASSERT_TRUE(Wrote(ReplaceFileAtomically(stores, path, " 42 \r\n")));
 
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -237,6 +245,7 @@ TEST(ReplaceFileAtomically, GivesTheNewFileTheModeAndOwnerOfTheOldOne) {
 }
 
 TEST(ReplaceFileAtomically, LeavesAStoreItsOwnerMayNotWrite) {
+    StoreRegistry stores;
     TempDir app;
     const std::string path = app / "counter.ini";
     WriteFile(path, " 41 \r\n");
@@ -244,7 +253,7 @@ TEST(ReplaceFileAtomically, LeavesAStoreItsOwnerMayNotWrite) {
 
     // The directory is writable, so only a check of the store itself keeps the rename away.
     EXPECT_TRUE(test::AsOrdinaryOwnerOf(app, [&] {
-        return ReplaceFileAtomically(path, " 42 \r\n") == std::errc::permission_denied &&
+        return ReplaceFileAtomically(stores, path, " 42 \r\n") == std::errc::permission_denied &&
                !Exists(TemporaryPathFor(path));
     }));
 
@@ -252,44 +261,47 @@ TEST(ReplaceFileAtomically, LeavesAStoreItsOwnerMayNotWrite) {
 }
 
 TEST(AppendWhole, NeverWritesThroughALinkOrIntoWhatIsNoRegularFile) {
+    StoreRegistry stores;
     for (const StandRow& row : kStandRows) {
         SCOPED_TRACE(row.name);
         TempDir app, outside;
         const std::string path = app / "guestbook.ini";
         const std::string target = outside / "target";
         Place(row.stand, path, target);
-        const unsigned long writes = StoreWriteCount();
+        const unsigned long writes = stores.WriteCount();
 
-        EXPECT_FALSE(Promptly(path, [&] { return Wrote(AppendWhole(path, "entry\r\n")); }));
+        EXPECT_FALSE(Promptly(path, [&] { return Wrote(AppendWhole(stores, path, "entry\r\n")); }));
 
         ExpectUntouched(row.stand, path, target);
-        EXPECT_EQ(StoreWriteCount(), writes);
+        EXPECT_EQ(stores.WriteCount(), writes);
     }
 }
 
 TEST(OpenStoreForReading, OpensOnlyARegularFileOfItsOwnAndNeverWaits) {
+    StoreRegistry stores;
     for (const StandRow& row : kStandRows) {
         SCOPED_TRACE(row.name);
         TempDir app, outside;
         const std::string path = app / "guestbook.ini";
         const std::string target = outside / "target";
         Place(row.stand, path, target);
-        const int fd = OpenStoreForReading(path);
+        const int fd = OpenStoreForReading(stores, path);
         EXPECT_EQ(fd, -1);
         if (fd >= 0) close(fd);
         ExpectUntouched(row.stand, path, target);
     }
     TempDir app;
-    EXPECT_EQ(OpenStoreForReading(""), -1);
-    EXPECT_EQ(OpenStoreForReading(app / "missing.ini"), -1);
+    EXPECT_EQ(OpenStoreForReading(stores, ""), -1);
+    EXPECT_EQ(OpenStoreForReading(stores, app / "missing.ini"), -1);
     WriteFile(app / "guestbook.ini", "entry\r\n");
-    const int fd = OpenStoreForReading(app / "guestbook.ini");
+    const int fd = OpenStoreForReading(stores, app / "guestbook.ini");
     ASSERT_GE(fd, 0);
     EXPECT_EQ(ReadStoreUpTo(fd, 7), "entry\r\n");
     close(fd);
 }
 
 TEST(ReadStoreUpTo, ReadsNoMoreThanOneByteBeyondTheBound) {
+    StoreRegistry stores;
     TempDir app;
     const std::string path = app / "counter.ini";
     WriteFile(path, "12345");
@@ -306,85 +318,84 @@ TEST(ReadStoreUpTo, ReadsNoMoreThanOneByteBeyondTheBound) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int fd = OpenStoreForReading(path);
+        const int fd = OpenStoreForReading(stores, path);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(ReadStoreUpTo(fd, row.limit), row.expected);
         close(fd);
     }
 }
 
-TEST(RefusedStoreListener, HearsOfEachRefusedStoreOnceAndOfThoseBeforeIt) {
+TEST(StoreFunctions, NoteEveryRefusedStoreInTheirRegistryOnce) {
     TempDir app;
     const std::string early = app / "early.ini";
     const std::string later = app / "later.ini";
     test::MakeDirectories(early);
     test::MakeDirectories(later);
-    // Refused while nobody listens: told to the first listener.
-    EXPECT_EQ(OpenStoreForReading(early), -1);
     std::vector<std::string> heard;
-    {
-        const RefusedStoreListener listener(
-            [&](const std::string& path) { heard.push_back(path); });
-        EXPECT_EQ(heard, std::vector<std::string>{early});
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_FALSE(Wrote(AppendWhole(later, "entry\r\n")));
-            EXPECT_FALSE(Wrote(ReplaceFileAtomically(early, " 1 \r\n")));
-        }
-        EXPECT_EQ(heard, (std::vector<std::string>{early, later}));
-        EXPECT_EQ(RefusedStoreNotice(later),
-                  "Left alone, as it is no regular file (a link, a pipe, a device or a folder): " +
-                      later);
+    StoreRegistry stores([&](const std::string& path) { heard.push_back(path); });
+    int fd = -1;
+    EXPECT_EQ(OpenStore(stores, early, fd), StoreOpening::kRefused);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(OpenStoreForReading(stores, early), -1);
+        EXPECT_EQ(OpenStoreForAppending(stores, later), -1);
+        EXPECT_EQ(ReadWholeStore(stores, later), "");
+        EXPECT_FALSE(Wrote(AppendWhole(stores, later, "entry\r\n")));
+        EXPECT_FALSE(Wrote(ReplaceFileAtomically(stores, early, " 1 \r\n")));
     }
-    const std::string after = app / "after.ini";
-    test::MakeDirectories(after);
-    EXPECT_EQ(OpenStoreForReading(after), -1);
-    EXPECT_EQ(heard.size(), 2u) << "a listener that is gone heard of a store";
+    EXPECT_EQ(heard, (std::vector<std::string>{early, later}));
+    EXPECT_EQ(stores.WriteCount(), 0u);
+    EXPECT_EQ(
+        RefusedStoreNotice(later),
+        "Left alone, as it is no regular file (a link, a pipe, a device or a folder): " + later);
 }
 
 TEST(AppendWhole, CreatesTheFileAndKeepsEntriesInOrder) {
+    StoreRegistry stores;
     TempDir dir;
     const std::string path = dir / "guestbook.ini";
-    const unsigned long writes = StoreWriteCount();
+    const unsigned long writes = stores.WriteCount();
 
-    ASSERT_TRUE(Wrote(AppendWhole(path, "first\r\n")));
-    ASSERT_TRUE(Wrote(AppendWhole(path, "second\r\n")));
+    ASSERT_TRUE(Wrote(AppendWhole(stores, path, "first\r\n")));
+    ASSERT_TRUE(Wrote(AppendWhole(stores, path, "second\r\n")));
 
     EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\n");
-    EXPECT_EQ(StoreWriteCount(), writes + 2);
+    EXPECT_EQ(stores.WriteCount(), writes + 2);
 }
 
 TEST(AppendWhole, CutsAWriteThatStopsPartWayBackToTheOldLength) {
+    StoreRegistry stores;
     TempDir dir;
     const std::string path = dir / "guestbook.ini";
     WriteFile(path, "old entry\r\n");
 
     EXPECT_FALSE(WithFileSizeLimit(
-        20, [&] { return Wrote(AppendWhole(path, std::string(100, 'x') + "\r\n")); }));
+        20, [&] { return Wrote(AppendWhole(stores, path, std::string(100, 'x') + "\r\n")); }));
 
     EXPECT_EQ(ReadFile(path), "old entry\r\n");
 }
 
 TEST(AppendWhole, FailsWithoutChangingAnythingWhenTheFileCannotBeOpened) {
+    StoreRegistry stores;
     TempDir dir;
     {
         SCOPED_TRACE("a directory stands in the file's place");
-        const unsigned long writes = StoreWriteCount();
+        const unsigned long writes = stores.WriteCount();
         test::MakeDirectories(dir / "guestbook.ini");
-        EXPECT_FALSE(Wrote(AppendWhole(dir / "guestbook.ini", "entry\r\n")));
-        EXPECT_EQ(StoreWriteCount(), writes);
+        EXPECT_FALSE(Wrote(AppendWhole(stores, dir / "guestbook.ini", "entry\r\n")));
+        EXPECT_EQ(stores.WriteCount(), writes);
     }
     {
         SCOPED_TRACE("a pipe without a reader stands in the file's place");
         const std::string path = dir / "pipe.ini";
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-        EXPECT_FALSE(Wrote(AppendWhole(path, "entry\r\n")));
+        EXPECT_FALSE(Wrote(AppendWhole(stores, path, "entry\r\n")));
     }
     if (geteuid() != 0) {
         SCOPED_TRACE("the file is read-only");
         const std::string path = dir / "read_only.ini";
         WriteFile(path, "old entry\r\n");
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-        EXPECT_FALSE(Wrote(AppendWhole(path, "entry\r\n")));
+        EXPECT_FALSE(Wrote(AppendWhole(stores, path, "entry\r\n")));
         EXPECT_EQ(ReadFile(path), "old entry\r\n");
     }
 }
