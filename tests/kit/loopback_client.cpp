@@ -11,9 +11,15 @@
 
 namespace qv::test {
 
-int ConnectLoopback(int port) {
+int ConnectLoopback(int port, int receive_buffer) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // Set before the connection, so the window offered to the server is already the small one.
+    if (receive_buffer > 0 &&
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -24,6 +30,8 @@ int ConnectLoopback(int port) {
     }
     return fd;
 }
+
+int ConnectWithSmallWindow(int port) { return ConnectLoopback(port, 4096); }
 
 bool SendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -18,8 +18,11 @@ struct Answer {
     bool timed_out = false;
 };
 
-// Connects to 127.0.0.1:`port`; returns the descriptor, or -1.
-int ConnectLoopback(int port);
+// Connects to 127.0.0.1:`port`, with a receive buffer of `receive_buffer` bytes when it is
+// positive; returns the descriptor, or -1.
+int ConnectLoopback(int port, int receive_buffer = 0);
+// Connects with a receive window so small that a large answer stalls at once.
+int ConnectWithSmallWindow(int port);
 // Writes all of `bytes`; false on error.
 bool SendAll(int fd, std::string_view bytes);
 // Reads until the server closes the connection or `timeout` passes; closes `fd`.

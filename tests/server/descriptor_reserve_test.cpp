@@ -20,6 +20,7 @@
 
 #include "tests/kit/child_process.h"
 #include "tests/kit/descriptors_taken.h"
+#include "tests/kit/loopback_client.h"
 #include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
@@ -103,23 +104,6 @@ TEST(DescriptorShortage, ARequestWithoutADescriptorIsClosedUnansweredAndCounted)
         EXPECT_TRUE(after.bytes.size() == row.expected_after.size() ||
                     row.option == &ServerOptions::Guestbook);
     }
-}
-
-// Connects to 127.0.0.1:`port` with a receive window so small that a large answer stalls at once.
-int ConnectWithSmallWindow(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // The first bytes a stalled client was sent, left unread; empty when it was closed.

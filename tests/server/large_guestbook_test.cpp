@@ -52,23 +52,6 @@ TEST(LargeGuestbook, IsSentExactlyAsBuiltWhole) {
     EXPECT_TRUE(answer.bytes == expected);
 }
 
-// Connects with a receive window so small that a large answer stalls at once.
-int ConnectWithSmallWindow(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 class LargeGuestbookServed : public ::testing::Test {
   protected:
     // Starts the headless runner with the guestbook on, through the shell when `limits` (shell
