@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Measures qv-serve side by side with Debian's nginx and lighttpd and two reference floors.
+"""Measures qv-serve side by side with Debian's nginx and lighttpd and the reference floors.
 
 Every server runs pinned to the same core, the load generator on other cores; the runs are
 interleaved (for each repetition, each case, each server), and each ratio is taken within one
 repetition, then its median and spread over the repetitions are printed.
+
+A case measures the servers only when its best floor beats every server by a clear margin (a
+floor does the least a server can do, so when none is clearly ahead, the load generator is the
+limit); a case where none is, is marked "client-bound" in the table.
 
     bench/benchmark.py            # the full run (about 10 minutes)
     bench/benchmark.py --quick    # 3 short repetitions (under 2 minutes)
@@ -11,6 +15,7 @@ repetition, then its median and spread over the repetitions are printed.
 import argparse
 import os
 import re
+import resource
 import shutil
 import signal
 import statistics
@@ -24,6 +29,9 @@ BUILD = os.path.join(ROOT, "build", "default")
 QV_SERVE = os.path.join(BUILD, "tools", "qv-serve")
 LOADGEN = os.path.join(BUILD, "bench", "loadgen")
 FLOOR = os.path.join(BUILD, "bench", "floor_server")
+# How far the best floor must be ahead of the best server, within one repetition, in the median
+# over the repetitions, for a case to show the servers rather than the load generator.
+CLEAR_MARGIN = 1.10
 
 
 def run(cmd, **kwargs):
@@ -128,8 +136,15 @@ def loadgen(port, path, connections, seconds, expect_bytes, expect_text, cores, 
     cmd = ["taskset", "-c", cores, LOADGEN, "--port", str(port), "--path", path,
            "--connections", str(connections), "--threads", str(threads), "--seconds", str(seconds),
            "--expect-bytes", str(expect_bytes), "--expect-text", expect_text, "--timeout-ms", "10000"]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
-    return dict((k, float(v)) for k, v in (item.split("=") for item in out.split()))
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    result = dict((k, float(v)) for k, v in (item.split("=") for item in out.split()))
+    result["mbps"] = result["mbytes"] / result["seconds"] if result["seconds"] > 0 else 0.0
+    # The cores the load generator kept busy: well below its threads means it was not the limit.
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    result["client_cores"] = cpu / result["seconds"] if result["seconds"] > 0 else 0.0
+    return result
 
 
 def resident_and_descriptors(pid):
@@ -189,7 +204,7 @@ def main():
         qv_opts_app = os.path.join(work, "app-options")
         os.makedirs(qv_app)
         os.makedirs(qv_opts_app)
-        ports = [free_port() for _ in range(7)]
+        ports = [free_port() for _ in range(8)]
         qv = Server("qv-serve", [QV_SERVE, "--port", str(ports[0]), "--root", root,
                                  "--appdir", qv_app], ports[0], "Address " + ip, server_core)
         qv_opts = Server("qv-serve+log+counter",
@@ -212,7 +227,13 @@ def main():
                                 [FLOOR, "--port", str(ports[5]), "--constant",
                                  os.path.join(root, "page.html"), ip], ports[5], "Address " + ip,
                                 server_core)
-        servers = [qv, qv_opts, nginx, lighttpd, page_floor, large_page_floor, constant_floor]
+        # The 10 MB file opened afresh per request and sent with sendfile in turns across the
+        # connections: the least a server that sends large files as stored can do.
+        streaming_floor = Server("streaming floor",
+                                 [FLOOR, "--port", str(ports[7]), "--stream", root, "10m.bin"],
+                                 ports[7], "BEGIN", server_core)
+        servers = [qv, qv_opts, nginx, lighttpd, page_floor, large_page_floor, constant_floor,
+                   streaming_floor]
         for server in servers:
             server.wait_ready()
 
@@ -224,7 +245,8 @@ def main():
             ("1 KB @64", "/page.html", 64, len(page), None, peers),
             ("100 KB @16", "/100k.html", 16, 100 * 1024, "BEGIN",
              [qv, nginx, lighttpd, large_page_floor]),
-            ("10 MB @4", "/10m.bin", 4, 10 * 1024 * 1024, "BEGIN", [qv, nginx, lighttpd]),
+            ("10 MB @4", "/10m.bin", 4, 10 * 1024 * 1024, "BEGIN",
+             [qv, nginx, lighttpd, streaming_floor]),
             ("1 KB @16 log+counter", "/counted.html", 16, len(counted), None, [qv_opts]),
         ]
         print(f"servers on core {server_core}, load generator on cores {load_cores} "
@@ -259,33 +281,71 @@ def main():
         def median(values):
             return statistics.median(values) if values else float("nan")
 
+        def floor_lead(group, name):
+            """Per repetition, the best floor's req/s over the best server's; None without both."""
+            floors = [s.name for s in group if "floor" in s.name]
+            others = [s.name for s in group if "floor" not in s.name]
+            if not floors or not others:
+                return None
+            leads = []
+            for i in range(args.reps):
+                best_floor = max(results[(name, f)][i]["rps"] for f in floors)
+                best_server = max(results[(name, o)][i]["rps"] for o in others)
+                if best_server > 0:
+                    leads.append(best_floor / best_server)
+            return leads or None
+
+        client_bound = {}
+        for name, path, conns, size, text, group in cases:
+            leads = floor_lead(group, name)
+            client_bound[name] = leads is not None and median(leads) < CLEAR_MARGIN
+
         print()
-        print(f"{'case':24} {'server':22} {'req/s':>10} {'p99 ms':>8} {'errors':>7}")
+        print(f"{'case':24} {'server':22} {'req/s':>10} {'MB/s':>8} {'p99 ms':>8} {'errors':>7} "
+              f"{'client cores':>12} {'':12}")
         for name, path, conns, size, text, group in cases:
             for server in group:
                 runs = results[(name, server.name)]
                 errors = sum(int(r["refused"] + r["reset"] + r["short"] + r["wrong"] +
                                  r["timeout"] + r["other"]) for r in runs)
+                note = "client-bound" if client_bound[name] else ""
                 print(f"{name:24} {server.name:22} {median([r['rps'] for r in runs]):10.0f} "
-                      f"{median([r['p99_ms'] for r in runs]):8.3f} {errors:7d}")
+                      f"{median([r['mbps'] for r in runs]):8.0f} "
+                      f"{median([r['p99_ms'] for r in runs]):8.3f} {errors:7d} "
+                      f"{median([r['client_cores'] for r in runs]):12.2f} {note:12}")
+        print()
+        print(f"{'best floor / best server (per repetition)':44} {'median':>7} {'spread':>15}")
+        for name, path, conns, size, text, group in cases:
+            leads = floor_lead(group, name)
+            if leads is None:
+                print(f"{name:44} {'no floor in this case':>23}")
+                continue
+            verdict = ("client-bound: no floor clearly ahead" if client_bound[name] else
+                       f"the client is not the limit (floor ahead by {CLEAR_MARGIN:.2f} or more)")
+            print(f"{name:44} {median(leads):7.2f} {min(leads):7.2f}-{max(leads):<7.2f} "
+                  f"{verdict}")
         print()
         print(f"{'ratio (median of per-repetition ratios)':44} {'median':>7} {'spread':>15}")
 
-        def ratio_row(label, a_case, a_server, b_case, b_server):
+        def ratio_row(label, a_case, a_server, b_case, b_server, key="rps"):
             a = results.get((a_case, a_server))
             b = results.get((b_case, b_server))
             if not a or not b:
                 return
-            ratios = [x["rps"] / y["rps"] for x, y in zip(a, b) if y["rps"] > 0]
+            ratios = [x[key] / y[key] for x, y in zip(a, b) if y[key] > 0]
             if not ratios:
                 print(f"{label:44} {'no answers':>7}")
                 return
             print(f"{label:44} {median(ratios):7.2f} {min(ratios):7.2f}-{max(ratios):<7.2f}")
 
         for name, path, conns, size, text, group in cases[:5]:
-            for peer in ("nginx", "lighttpd", "page floor", "constant floor"):
+            for peer in ("nginx", "lighttpd", "page floor", "constant floor", "streaming floor"):
                 if any(s.name == peer for s in group):
                     ratio_row(f"{name}: qv-serve / {peer}", name, "qv-serve", name, peer)
+        # The large file's aim is in bytes a second; the peers' answers carry headers besides.
+        for peer in ("nginx", "lighttpd", "streaming floor"):
+            ratio_row(f"10 MB @4 in MB/s: qv-serve / {peer}", "10 MB @4", "qv-serve", "10 MB @4",
+                      peer, key="mbps")
         ratio_row("log+counter / options off (1 KB @16)", "1 KB @16 log+counter",
                   qv_opts.name, "1 KB @16", "qv-serve")
         for name in ("1 KB @64",):

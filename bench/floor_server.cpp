@@ -1,16 +1,23 @@
 // The benchmark's reference floors: the least work a server of this kind can do per request.
 //   floor_server --port N --constant FILE   answers every request with FILE's text read once
 //   floor_server --port N --page DIR NAME   reads DIR/NAME afresh per request and fills "$ip"
-// Each accepts, reads the request once, writes the answer followed by CR LF, and closes.
+//   floor_server --port N --stream DIR NAME opens DIR/NAME afresh per request and sends it as is
+// Each accepts, reads the request once, writes the answer, and closes. A constant or a page is
+// written in one send followed by CR LF; a stream goes out with sendfile in pieces of at most
+// kStreamPiece, one piece per connection per wakeup, in turn across the connections sending.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +29,19 @@
 namespace {
 
 volatile std::sig_atomic_t stopping = 0;
+
+// The piece of a stream per connection per wakeup: each is taken whole by a socket with room, so
+// no connection fills its socket while the others wait.
+constexpr std::size_t kStreamPiece = std::size_t{256} * 1024;
+
+enum class Mode { kConstant, kPage, kStream };
+
+// A file being sent to one connection.
+struct Stream {
+    int file = -1;
+    off_t offset = 0;
+    off_t size = 0;
+};
 
 // One read into a buffer kept for the whole run, as the least a fresh read of the page can cost.
 std::string_view ReadFile(int dir_fd, const char* name) {
@@ -53,24 +73,70 @@ std::string_view FillAddress(std::string_view text, const std::string& ip, std::
     return filled;
 }
 
+// Opens the file afresh for the connection `fd` and starts its stream; false when it cannot be
+// read.
+bool StartStream(int dir_fd, const std::string& name, int fd, std::vector<Stream>& streams) {
+    const int file = openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    struct stat info {};
+    if (fstat(file, &info) != 0) {
+        close(file);
+        return false;
+    }
+    if (streams.size() <= static_cast<std::size_t>(fd)) {
+        streams.resize(static_cast<std::size_t>(fd) + 1);
+    }
+    streams[static_cast<std::size_t>(fd)] = Stream{file, 0, info.st_size};
+    return true;
+}
+
+// Sends the next piece of the stream of `fd`; returns true while the stream has more to send.
+bool SendPiece(int fd, Stream& stream) {
+    const auto rest = static_cast<std::size_t>(stream.size - stream.offset);
+    const ssize_t sent = sendfile(fd, stream.file, &stream.offset, std::min(rest, kStreamPiece));
+    if (sent < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    // A file that shrank while it was sent ends its answer early (sendfile returns 0).
+    return sent > 0 && stream.offset < stream.size;
+}
+
+void EndStream(int fd, std::vector<Stream>& streams) {
+    if (static_cast<std::size_t>(fd) >= streams.size()) return;
+    Stream& stream = streams[static_cast<std::size_t>(fd)];
+    if (stream.file >= 0) close(stream.file);
+    stream = Stream{};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: floor_server --port N (--constant FILE | --page DIR NAME)\n");
+        std::fprintf(stderr,
+                     "usage: floor_server --port N (--constant FILE | --page DIR NAME | --stream "
+                     "DIR NAME)\n");
         return 2;
     }
     const int port = std::atoi(argv[2]);
-    const bool page_mode = std::strcmp(argv[3], "--page") == 0;
+    const std::string_view mode_name = argv[3];
+    const Mode mode = mode_name == "--page"     ? Mode::kPage
+                      : mode_name == "--stream" ? Mode::kStream
+                                                : Mode::kConstant;
+    if (mode == Mode::kConstant && mode_name != "--constant") {
+        std::fprintf(stderr, "floor_server: unknown mode %s\n", argv[3]);
+        return 2;
+    }
     // The address to fill in is the argument after the file.
-    const int ip_at = page_mode ? 6 : 5;
+    const int ip_at = mode == Mode::kConstant ? 5 : 6;
     const std::string ip = argc > ip_at ? argv[ip_at] : "127.0.0.1";
     int dir_fd = -1;
     std::string name;
     std::string constant;
-    if (page_mode) {
+    if (mode != Mode::kConstant) {
         dir_fd = open(argv[4], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         name = argc > 5 ? argv[5] : "index.html";
+        if (dir_fd < 0) {
+            std::perror("floor_server");
+            return 1;
+        }
     } else {
         std::string filled;
         constant = std::string(FillAddress(ReadFile(AT_FDCWD, argv[4]), ip, filled)) + "\r\n";
@@ -104,15 +170,19 @@ int main(int argc, char** argv) {
     std::vector<epoll_event> events(256);
     char request[4096];
     std::string filled;
+    std::vector<Stream> streams;
     while (!stopping) {
         const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 200);
         for (int e = 0; e < ready; ++e) {
             const int fd = events[e].data.fd;
             if (fd == listener) {
                 for (;;) {
-                    // A blocking socket takes a large answer in one send; the request is read
-                    // only once the poll has reported it.
-                    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    // A blocking socket takes a large answer in one send; a stream's socket does
+                    // not block, so a full one waits for its next turn. The request is read only
+                    // once the poll has reported it.
+                    const int client =
+                        accept4(listener, nullptr, nullptr,
+                                SOCK_CLOEXEC | (mode == Mode::kStream ? SOCK_NONBLOCK : 0));
                     if (client < 0) break;
                     epoll_event added{};
                     added.events = EPOLLIN;
@@ -121,8 +191,26 @@ int main(int argc, char** argv) {
                 }
                 continue;
             }
+            if (mode == Mode::kStream) {
+                const bool sending = static_cast<std::size_t>(fd) < streams.size() &&
+                                     streams[static_cast<std::size_t>(fd)].file >= 0;
+                if ((events[e].events & (EPOLLERR | EPOLLHUP)) == 0) {
+                    if (sending && SendPiece(fd, streams[static_cast<std::size_t>(fd)])) continue;
+                    if (!sending && recv(fd, request, sizeof request, 0) > 0 &&
+                        StartStream(dir_fd, name, fd, streams)) {
+                        epoll_event sending_event{};
+                        sending_event.events = EPOLLOUT;
+                        sending_event.data.fd = fd;
+                        epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &sending_event);
+                        continue;
+                    }
+                }
+                EndStream(fd, streams);
+                close(fd);
+                continue;
+            }
             if (recv(fd, request, sizeof request, MSG_DONTWAIT) > 0) {
-                if (page_mode) {
+                if (mode == Mode::kPage) {
                     const std::string_view page =
                         FillAddress(ReadFile(dir_fd, name.c_str()), ip, filled);
                     iovec pieces[2] = {{const_cast<char*>(page.data()), page.size()},

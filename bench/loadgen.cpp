@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,9 +67,18 @@ struct Counts {
     }
 };
 
-// Only the start of an answer is kept to look for the expected text, so a large file costs no
-// memory.
+// The expected text is looked for in the start of each answer only, so a large file costs no
+// memory. An answer's bytes are copied out of the kernel only until that text is found (or, with
+// no text to find, until the status line could be told); the rest is counted and discarded in the
+// kernel with MSG_TRUNC, so the client's cost per byte stays far below a server's.
 constexpr std::size_t kKeptPrefix = std::size_t{64} * 1024;
+constexpr std::string_view kStatusLine = "HTTP/";
+// The first read of an answer: large enough for the start of any page, small enough that a large
+// answer is not copied.
+constexpr std::size_t kFirstRead = 4096;
+// Bytes discarded per call. The buffer is never written (MSG_TRUNC on TCP copies nothing), so it
+// costs no memory; its size only bounds the call should a kernel copy after all.
+constexpr std::size_t kDiscardRead = std::size_t{1} << 20;
 
 struct Connection {
     int fd = -1;
@@ -76,7 +86,19 @@ struct Connection {
     std::size_t sent = 0;
     std::size_t received = 0;
     std::string prefix;
+    bool checked = false;  // the start of the answer has been judged; the rest is only counted
     bool connected = false;
+
+    // Ready for the next request; keeps the prefix's storage.
+    void Reset(Clock::time_point now) {
+        fd = -1;
+        started = now;
+        sent = 0;
+        received = 0;
+        prefix.clear();
+        checked = false;
+        connected = false;
+    }
 };
 
 class Worker {
@@ -85,6 +107,7 @@ class Worker {
            std::atomic<long>& budget)
         : options_(options),
           slots_(static_cast<std::size_t>(connections)),
+          discard_(std::make_unique_for_overwrite<char[]>(kDiscardRead)),
           stop_(stop),
           budget_(budget) {}
 
@@ -125,8 +148,7 @@ class Worker {
             return;
         }
         Connection& c = slots_[slot];
-        c = Connection{};
-        c.started = Clock::now();
+        c.Reset(Clock::now());
         c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (c.fd < 0) {
             ++counts.other_error;
@@ -179,15 +201,17 @@ class Worker {
 
     void Read(std::size_t slot, Clock::time_point now) {
         Connection& c = slots_[slot];
-        char buffer[65536];
         for (;;) {
-            const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+            ssize_t n = 0;
+            if (c.checked) {
+                n = recv(c.fd, discard_.get(), kDiscardRead, MSG_TRUNC);
+            } else {
+                const std::size_t room = std::min(kFirstRead, kKeptPrefix - c.prefix.size());
+                n = recv(c.fd, head_, room, 0);
+                if (n > 0) Keep(c, static_cast<std::size_t>(n));
+            }
             if (n > 0) {
                 c.received += static_cast<std::size_t>(n);
-                if (c.prefix.size() < kKeptPrefix) {
-                    c.prefix.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n),
-                                                                  kKeptPrefix - c.prefix.size()));
-                }
                 continue;
             }
             if (n == 0) {
@@ -199,6 +223,21 @@ class Worker {
             Close(slot, errno == ECONNRESET ? &counts.reset : &counts.other_error, now);
             return;
         }
+    }
+
+    // Appends the bytes just read to the prefix and decides whether the rest needs looking at.
+    void Keep(Connection& c, std::size_t n) {
+        const std::size_t before = c.prefix.size();
+        c.prefix.append(head_, n);
+        const std::string_view text = options_.expect_text;
+        if (text.empty()) {
+            c.checked = c.prefix.size() >= kStatusLine.size();
+        } else {
+            // The text may straddle two reads.
+            const std::size_t from = before >= text.size() ? before - text.size() + 1 : 0;
+            c.checked = c.prefix.find(text, from) != std::string::npos;
+        }
+        if (c.prefix.size() >= kKeptPrefix) c.checked = true;
     }
 
     // The server ended the answer in order: it counts as good when it is long enough and holds
@@ -248,6 +287,8 @@ class Worker {
 
     const Options& options_;
     std::vector<Connection> slots_;
+    std::unique_ptr<char[]> discard_;  // left untouched, so it takes no resident memory
+    char head_[kFirstRead];
     std::atomic<bool>& stop_;
     std::atomic<long>& budget_;
     int epoll_ = -1;
