@@ -13,7 +13,6 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kFileChunk = 16 << 20;
 constexpr std::size_t kMaxIovecs = 64;
 
 }  // namespace
@@ -57,7 +56,7 @@ OutgoingQueue::Result OutgoingQueue::WriteTo(int fd) {
         }
         const bool file = front.IsFile();
         const std::size_t wanted = file ? static_cast<std::size_t>(std::min<off_t>(
-                                              front.file_end - front.file_offset, kFileChunk))
+                                              front.file_end - front.file_offset, kFilePiece))
                                         : 0;
         const ssize_t sent = file ? SendFileRange(fd, front) : SendTexts(fd);
         if (sent < 0) {
@@ -75,6 +74,7 @@ OutgoingQueue::Result OutgoingQueue::WriteTo(int fd) {
             result.progressed = true;
             // A short send filled the socket: the call that would only say so is saved.
             if (static_cast<std::size_t>(sent) < wanted) return {Outcome::kBlocked, true};
+            if (front.file_offset < front.file_end) return {Outcome::kTurnOver, true};
             continue;
         }
         Consume(static_cast<std::size_t>(sent));
@@ -87,7 +87,7 @@ OutgoingQueue::Result OutgoingQueue::WriteTo(int fd) {
 
 ssize_t OutgoingQueue::SendFileRange(int fd, Item& front) {
     const auto wanted =
-        static_cast<std::size_t>(std::min<off_t>(front.file_end - front.file_offset, kFileChunk));
+        static_cast<std::size_t>(std::min<off_t>(front.file_end - front.file_offset, kFilePiece));
     return sendfile(fd, front.file.Get(), &front.file_offset, wanted);
 }
 

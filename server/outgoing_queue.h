@@ -16,9 +16,10 @@ namespace qv {
 class OutgoingQueue {
   public:
     enum class Outcome {
-        kWritten,       // everything queued has reached the kernel
-        kBlocked,       // the socket is full; the rest waits until it drains
-        kFailed,        // the socket failed; the connection is over
+        kWritten,   // everything queued has reached the kernel
+        kBlocked,   // the socket is full; the rest waits until it drains
+        kTurnOver,  // a whole piece of a file went; the rest waits for the connection's next turn
+        kFailed,    // the socket failed; the connection is over
         kSourceFailed,  // a source of pieces failed; the answer cannot be completed
     };
     struct Result {
@@ -36,8 +37,12 @@ class OutgoingQueue {
     // Drops everything queued, closing the files.
     void Clear() { items_.clear(); }
 
-    // Writes as much as the socket `fd` takes now, in order. Consecutive texts go out in one call;
-    // a source's next piece is taken only once the one before it is out.
+    // Most of a file sent in one turn: connections sending large files take turns, a piece each,
+    // so that none waits for another's socket to fill.
+    static constexpr std::size_t kFilePiece = std::size_t{256} * 1024;
+
+    // Writes what the socket `fd` takes now, in order, up to one piece of a file. Consecutive
+    // texts go out in one call; a source's next piece is taken only once the one before it is out.
     Result WriteTo(int fd);
 
   private:

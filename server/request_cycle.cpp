@@ -123,10 +123,8 @@ HttpServer::Outcome HttpServer::SendPage(std::int16_t index, ClientRequest& requ
             return Outcome::kKept;
         }
         case ServedFile::Kind::kBinary:
-            // Sent exactly as stored: no placeholder is filled and no line end follows.
-            sckWS_.SendData(index, std::move(file.content));
-            return Outcome::kKept;
         case ServedFile::Kind::kLarge:
+            // Sent exactly as stored: no placeholder is filled and no line end follows.
             sckWS_.SendFile(index, file.fd.Release(), file.size);
             return Outcome::kKept;
     }

@@ -161,16 +161,22 @@ ServedFile ServedDirectory::Open(const std::string& root, std::string_view relat
         file.fd = std::move(fd);
         return file;
     }
-    const bool read = ReadUpTo(fd.Get(), st.st_size, file.content);
-    if (!read) {
+    // A page is read in one call. A binary file is then sent from the file as stored, like a
+    // large one, so it can go in turns with the others.
+    if (!ReadUpTo(fd.Get(), st.st_size, file.content)) {
         file.content.clear();
         file.kind = ServedFile::Kind::kUnreadable;
         return file;
     }
     const std::size_t probe = std::min(file.content.size(), kBinaryProbeSize);
-    const bool has_nul =
-        std::string_view(file.content).substr(0, probe).find('\0') != std::string_view::npos;
-    file.kind = has_nul ? ServedFile::Kind::kBinary : ServedFile::Kind::kPage;
+    if (std::string_view(file.content).substr(0, probe).find('\0') != std::string_view::npos) {
+        file.content.clear();
+        file.content.shrink_to_fit();
+        file.kind = ServedFile::Kind::kBinary;
+        file.fd = std::move(fd);
+        return file;
+    }
+    file.kind = ServedFile::Kind::kPage;
     return file;
 }
 

@@ -22,7 +22,7 @@ struct ServedFile {
         kUnreadable,    // the file exists but cannot be read
         kNoDescriptor,  // no descriptor was free to open it
         kPage,          // a text of at most kMaxPageSize bytes, in `content`
-        kBinary,        // a binary file of at most kMaxPageSize bytes, in `content`
+        kBinary,        // a binary file of at most kMaxPageSize bytes, open as `fd`, sent as it is
         kLarge,         // a larger file, open as `fd`, to be sent as it is
     };
     Kind kind = Kind::kMissing;
@@ -47,7 +47,8 @@ class ServedDirectory {
 
     // Looks up `relative` (a host path, "/" separated) beneath the directory `root`. Devices,
     // pipes and other files that are not regular are never opened, and a file for which
-    // `is_private` holds is missing. A `kLarge` result hands its descriptor to the caller.
+    // `is_private` holds is missing. A `kBinary` or `kLarge` result hands its descriptor to the
+    // caller.
     ServedFile Open(const std::string& root, std::string_view relative,
                     const std::function<bool(dev_t, ino_t)>& is_private);
 

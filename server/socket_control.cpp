@@ -264,6 +264,12 @@ void SocketControl::AddPassWork(Element& element, PassWork work) {
         // them. A connection waiting for its socket to drain is written when it does.
         if (element.awaiting_writable) return;
     }
+    ListWork(element, work);
+}
+
+void SocketControl::ListWriteTurn(Element& element) { ListWork(element, kWriteTurn); }
+
+void SocketControl::ListWork(Element& element, PassWork work) {
     if ((element.pass_work & kListed) == 0) pass_work_.push_back(&element);
     element.pass_work |= kListed | work;
     // Starting these handles cannot fail once they are initialised.
@@ -287,14 +293,16 @@ void SocketControl::FinishPass() {
             answers_failed = true;
         }
     }
-    const auto take = [this](std::size_t i, PassWork work) -> Element* {
+    const auto take = [this](std::size_t i, unsigned work) -> Element* {
         Element* element = pass_work_[i];
         if (element == nullptr || (element->pass_work & work) == 0) return nullptr;
-        element->pass_work &= ~static_cast<unsigned>(work);
+        element->pass_work &= ~work;
         return element;
     };
+    // Connections that send large files write in the order they are listed, one piece each, and
+    // list themselves again behind the others for the next pass.
     for (std::size_t i = 0; i < listed; ++i) {
-        Element* element = take(i, kFlush);
+        Element* element = take(i, kFlush | kWriteTurn);
         if (element == nullptr || element->unloaded || element->phase != Element::Phase::kOpen) {
             continue;
         }

@@ -149,6 +149,7 @@ class SocketControl {
         kJoinPolling = 2,   // accepted during the pass, not yet in the epoll set
         kReportClosed = 4,  // closed at once; its `Closed` is raised at the end of the pass
         kListed = 8,        // in the list, whatever work is left
+        kWriteTurn = 16,    // sends its next piece of a file, or what its drained socket takes
     };
 
     void AdmitConnection(UniqueFd socket, const sockaddr_in& peer);
@@ -157,6 +158,10 @@ class SocketControl {
     void OnElementTimer(Element& element);
     void FlushOutgoing(Element& element);
     void AddPassWork(Element& element, PassWork work);
+    // Lists the element for its turn to write at the end of the pass, leaving its bounds alone.
+    void ListWriteTurn(Element& element);
+    // Puts the element in the pass's list once, with `work` added to what it waits for.
+    void ListWork(Element& element, PassWork work);
     void FinishPass();
     void ReadIncoming(Element& element);
     // Reads and discards what the client has sent; false once its end or an error is reached.

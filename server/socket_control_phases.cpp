@@ -75,9 +75,10 @@ void SocketControl::OnElementEvents(Element& element, std::uint32_t events) {
         if (!DiscardReceived(element)) FinishClose(element, true);
         return;
     }
+    // A drained socket is written at the end of the pass, in its turn with the others that are
+    // sending; a failed one finds out there.
     if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0 && element.awaiting_writable) {
-        FlushOutgoing(element);
-        if (element.unloaded || element.phase != Element::Phase::kOpen) return;
+        ListWriteTurn(element);
     }
     if ((events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0 && element.reading) {
         ReadIncoming(element);
@@ -130,6 +131,16 @@ void SocketControl::FlushOutgoing(Element& element) {
             return;
         case OutgoingQueue::Outcome::kFailed:
             FinishClose(element, true);
+            return;
+        case OutgoingQueue::Outcome::kTurnOver:
+            StartTimer(element, limits_.send_stall_ms);
+            // The socket took the whole piece, so its draining need not be watched.
+            if (element.awaiting_writable) {
+                element.awaiting_writable = false;
+                UpdatePolling(element);
+                if (!element.fd) return;
+            }
+            ListWriteTurn(element);
             return;
         case OutgoingQueue::Outcome::kBlocked:
             if (result.progressed) StartTimer(element, limits_.send_stall_ms);
