@@ -55,6 +55,7 @@ TEST(Streaming, ManyLargeAndBinaryDownloadsAtOnceArriveWhole) {
     const int clients = 12;
     const int whole = h.WithClient([port, &small, &large] {
         std::vector<std::future<Answer>> answers;
+        answers.reserve(clients);
         for (int i = 0; i < clients; ++i) {
             answers.push_back(std::async(std::launch::async, [port, i] {
                 return Exchange(port,
@@ -89,6 +90,7 @@ TEST(Streaming, FastReadersFinishWhileASlowOneHoldsItsAnswer) {
     // The slow client reads nothing until the fast ones have their answers.
     const int fast_whole = h.WithClient([port, &large] {
         std::vector<std::future<Answer>> answers;
+        answers.reserve(3);
         for (int i = 0; i < 3; ++i) {
             answers.push_back(std::async(std::launch::async, [port] {
                 return Exchange(port, "GET /large.bin HTTP/1.0\r\n\r\n", 20s);
@@ -117,10 +119,10 @@ TEST(Streaming, AFileThatShrinksWhileSentEndsItsAnswerEarly) {
     const int port = h.port();
     const std::size_t kept = std::size_t{6} * 1024 * 1024;
     const std::string path = h.root / "large.bin";
-    const Answer answer = h.WithClient([port, kept, path] {
+    const Answer answer = h.WithClient([port, path] {
         const int fd = ConnectNarrow(port);
         SendAll(fd, "GET /large.bin HTTP/1.0\r\n\r\n");
-        std::string first(64 * 1024, '\0');
+        std::string first(std::size_t{64} * 1024, '\0');
         std::size_t have = 0;
         while (have < first.size()) {
             const ssize_t got = recv(fd, first.data() + have, first.size() - have, 0);
