@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -72,6 +73,28 @@ std::optional<std::string> InCp1252(const std::string& utf8) {
     return text;
 }
 
+// Whether `format` shows nothing finer than a second (no fraction, no milliseconds of the day), so
+// that every instant of one second gives the same text. Letters within quotes are literal text.
+bool ShowsWholeSecondsAtMost(const icu::DateFormat* format) {
+    const auto* simple = dynamic_cast<const icu::SimpleDateFormat*>(format);
+    if (simple == nullptr) return false;
+    icu::UnicodeString pattern;
+    simple->toPattern(pattern);
+    bool quoted = false;
+    for (int32_t i = 0; i < pattern.length(); ++i) {
+        const char16_t c = pattern.charAt(i);
+        if (c == u'\'') {
+            quoted = !quoted;
+        } else if (!quoted && (c == u'S' || c == u'A')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The start of the second `when` lies in, also before 1970.
+UDate WholeSecond(UDate when) { return std::floor(when / 1000.0) * 1000.0; }
+
 UDate ToUDate(std::chrono::system_clock::time_point when) {
     return static_cast<UDate>(
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
@@ -108,7 +131,12 @@ struct AccessLog::Formats {
         fixed_time = FixedFormat("HH:mm:ss", zone.get());
     }
 
-    // The last text of each form, since the requests of one millisecond all show the same one.
+    // Set when the form shows whole seconds at most; the fallbacks never show finer fields.
+    bool date_by_second = false;
+    bool time_by_second = false;
+
+    // The last text of each form, since the requests of one second (of one millisecond, for a
+    // form that shows fractions) all show the same one.
     struct Remembered {
         bool valid = false;
         UDate when = 0;
@@ -119,6 +147,7 @@ struct AccessLog::Formats {
 
     std::string Text(bool date, UDate when) {
         Remembered& last = date ? last_date : last_time;
+        if (date ? date_by_second : time_by_second) when = WholeSecond(when);
         if (!last.valid || last.when != when) {
             last.text = Format(date, when);
             last.when = when;
@@ -204,9 +233,11 @@ AccessLog::AccessLog(StoreRegistry& stores, LogClock clock)
         if (formats_->long_date) formats_->long_date->setTimeZone(*formats_->zone);
         if (formats_->long_time) formats_->long_time->setTimeZone(*formats_->zone);
     }
+    formats_->date_by_second = ShowsWholeSecondsAtMost(formats_->long_date.get());
+    formats_->time_by_second = ShowsWholeSecondsAtMost(formats_->long_time.get());
 }
 
-AccessLog::~AccessLog() = default;
+AccessLog::~AccessLog() { Flush(); }
 
 std::chrono::system_clock::time_point AccessLog::Now() const {
     return clock_.now ? clock_.now() : std::chrono::system_clock::now();
@@ -219,9 +250,23 @@ std::string AccessLog::LongTime() { return formats_->Text(false, ToUDate(Now()))
 bool AccessLog::WriteAccessLog(const std::string& application_directory,
                                std::string_view remote_address, std::string_view request_text,
                                std::string_view requested_page) {
+    lines_lost_ = false;
+    const bool queued =
+        QueueAccessLog(application_directory, remote_address, request_text, requested_page);
+    Flush();
+    return queued && !lines_lost_;
+}
+
+bool AccessLog::QueueAccessLog(const std::string& application_directory,
+                               std::string_view remote_address, std::string_view request_text,
+                               std::string_view requested_page) {
     const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
     if (!directory) return false;
-    const std::string path = *directory + std::string(kAccessLogFileName);
+    std::string path = *directory + std::string(kAccessLogFileName);
+    if (path != batch_path_) {
+        Flush();
+        batch_path_ = std::move(path);
+    }
     // One reading of the clock for both, so a line written at midnight cannot pair the old day
     // with the new day's time.
     const UDate now = ToUDate(Now());
@@ -231,11 +276,33 @@ bool AccessLog::WriteAccessLog(const std::string& application_directory,
         BuildAccessLogLine(date, time, remote_address, request_text, requested_page);
     if (!line) {
         // The file is opened even for a line that cannot be built, so a missing log is created.
-        const int fd = OpenStoreForAppending(stores_, path);
-        if (fd >= 0) close(fd);
+        create_due_ = true;
         return false;
     }
-    return !AppendWhole(stores_, path, *line);
+    batch_.append(*line);
+    batch_ends_.push_back(batch_.size());
+    if (batch_.size() >= kLogBatchLimit) Flush();
+    return true;
+}
+
+bool AccessLog::Flush() {
+    if (batch_ends_.empty()) {
+        if (create_due_) {
+            create_due_ = false;
+            const int fd = OpenStoreForAppending(stores_, batch_path_);
+            if (fd >= 0) close(fd);
+        }
+        return true;
+    }
+    const std::size_t held = batch_ends_.size();
+    const std::size_t appended = AppendEntries(stores_, batch_path_, batch_, batch_ends_);
+    batch_.clear();
+    batch_ends_.clear();
+    create_due_ = false;
+    // A large burst must not keep its buffer for the rest of the run.
+    if (batch_.capacity() > kLogBatchLimit * 2) batch_.shrink_to_fit();
+    if (appended != held) lines_lost_ = true;
+    return appended == held;
 }
 
 }  // namespace qv

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/store_registry.h"
 
@@ -53,11 +55,25 @@ class AccessLog {
     // The current time in the locale's long format ("Long Time"), seconds included.
     std::string LongTime();
 
-    // Appends the line of one request to "Log.log" of `application_directory` with one write.
-    // The file is opened (and so created) even when the line cannot be built. Returns whether a
-    // line was written whole.
+    // Appends the line of one request to "Log.log" of `application_directory` at once, after
+    // the lines still held back. The file is opened (and so created) even when the line cannot be
+    // built. Returns whether a line was written whole, and every held-back line with it.
     bool WriteAccessLog(const std::string& application_directory, std::string_view remote_address,
                         std::string_view request_text, std::string_view requested_page);
+
+    // Builds the line of one request and holds it back for the next `Flush`, which appends all
+    // held lines with one write; past `kLogBatchLimit` bytes held they are appended at once.
+    // When the line cannot be built, the next `Flush` still opens (and so creates) the file.
+    // Returns whether a line was built.
+    bool QueueAccessLog(const std::string& application_directory, std::string_view remote_address,
+                        std::string_view request_text, std::string_view requested_page);
+
+    // Appends the held-back lines in order with one write, as `AppendEntries` does: a failed
+    // write is cut back and each line is then tried alone. Returns false when a line was lost.
+    bool Flush();
+
+    // The bytes held back at most before they are appended without waiting for `Flush`.
+    static constexpr std::size_t kLogBatchLimit = 64 * 1024;
 
   private:
     struct Formats;
@@ -66,6 +82,14 @@ class AccessLog {
     StoreRegistry& stores_;
     LogClock clock_;
     std::unique_ptr<Formats> formats_;
+    // The held-back lines back to back, where each ends, and the log they belong to.
+    std::string batch_;
+    std::vector<std::size_t> batch_ends_;
+    std::string batch_path_;
+    // A line could not be built since the last flush, which must still create the file.
+    bool create_due_ = false;
+    // A flush lost a line since `WriteAccessLog` began.
+    bool lines_lost_ = false;
 };
 
 }  // namespace qv

@@ -174,7 +174,7 @@ HttpServer::Outcome HttpServer::AnswerRequest(std::int16_t index, ClientRequest&
         return DropForWantOfDescriptors(index);
     }
     if (IsOn(options_.Logging)) {
-        access_log_.WriteAccessLog(application_directory_, sckWS_.RemoteHostIP(index),
+        access_log_.QueueAccessLog(application_directory_, sckWS_.RemoteHostIP(index),
                                    request.RequestText, request.RequestedPage);
     }
     if (request.RequestedPage == "/") {

@@ -20,7 +20,7 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       protected_files_(stores_),
       access_log_(stores_, seams_.log_clock),
       hit_counter_(stores_),
-      counter_flush_(loop, [this] { hit_counter_.Flush(); }) {
+      store_flush_(loop, [this] { FlushStores(); }) {
     state_.ServerRoot = std::move(server_directory);
 }
 
@@ -30,6 +30,12 @@ void HttpServer::SetServerRoot(std::string directory) { state_.ServerRoot = std:
 
 void HttpServer::FlushCounter() { hit_counter_.Flush(); }
 
-void HttpServer::AnswersDue() { hit_counter_.Flush(); }
+// The log lines go first, so a line is never missing for a request whose count is stored.
+void HttpServer::FlushStores() {
+    access_log_.Flush();
+    hit_counter_.Flush();
+}
+
+void HttpServer::AnswersDue() { FlushStores(); }
 
 }  // namespace qv

@@ -92,6 +92,7 @@ class HttpServer : private SocketEvents {
     void Closed(std::int16_t index) override;
     void TimedOut(std::int16_t index) override;
     void AnswersDue() override;
+    void FlushStores();
 
     // The request cycle's steps.
     std::optional<std::int16_t> ChooseElementIndex();
@@ -130,9 +131,10 @@ class HttpServer : private SocketEvents {
     // Where the search for a free element index goes on.
     std::int16_t free_index_hint_ = 1;
     std::uint64_t unanswered_for_descriptors_ = 0;
-    // Writes the counter store once per loop pass: before the pass's answers leave, and before
-    // the loop waits for whatever counted without an answer.
-    BeforeWaitHook counter_flush_;
+    // Appends the held log lines and writes the counter store once per loop pass: before the
+    // pass's answers leave, and before the loop waits for whatever was logged or counted without
+    // an answer.
+    BeforeWaitHook store_flush_;
 };
 
 }  // namespace qv

@@ -113,6 +113,25 @@ void TakeOverOwnerAndMode(int fd, const struct stat& old) {
     static_cast<void>(changed);
 }
 
+// Appends `content` to the store opened at `fd` (its state before in `st`) with one write and
+// closes it. A write that fails part-way is cut back to the old length, so a reader never finds
+// half an entry; when even that fails nothing more can be done, and the failure is reported in
+// any case.
+std::error_code AppendAndClose(StoreRegistry& stores, const std::string& path, int fd,
+                               const struct stat& st, std::string_view content) {
+    const bool written = WriteAll(fd, content);
+    std::error_code error;
+    if (!written) {
+        error = LastError();
+        const int cut = ftruncate(fd, st.st_size);
+        static_cast<void>(cut);
+    }
+    if (close(fd) != 0 && !error) error = LastError();
+    if (error) return error;
+    stores.NoteWritten(path, st.st_dev, st.st_ino);
+    return {};
+}
+
 }  // namespace
 
 StoreOpening OpenStore(StoreRegistry& stores, const std::string& path, int& fd) {
@@ -246,20 +265,26 @@ std::error_code AppendWhole(StoreRegistry& stores, const std::string& path,
     struct stat st {};
     errno = 0;
     if (OpenForAppending(stores, path, fd, st) != StoreOpening::kOpened) return LastError();
-    const bool written = WriteAll(fd, content);
-    std::error_code error;
-    if (!written) {
-        error = LastError();
-        // Cutting back removes whatever part of the content did reach the file, so a reader never
-        // finds half an entry. When even that fails nothing more can be done; the failure is
-        // reported below in any case.
-        const int cut = ftruncate(fd, st.st_size);
-        static_cast<void>(cut);
+    return AppendAndClose(stores, path, fd, st, content);
+}
+
+std::size_t AppendEntries(StoreRegistry& stores, const std::string& path, std::string_view content,
+                          std::span<const std::size_t> entry_ends) {
+    if (entry_ends.empty()) return 0;
+    int fd = -1;
+    struct stat st {};
+    errno = 0;
+    if (OpenForAppending(stores, path, fd, st) != StoreOpening::kOpened) return 0;
+    if (!AppendAndClose(stores, path, fd, st, content)) return entry_ends.size();
+    // The batch was cut back whole; one entry too long for the room left must not take the ones
+    // that fit down with it.
+    std::size_t appended = 0;
+    std::size_t start = 0;
+    for (const std::size_t end : entry_ends) {
+        if (!AppendWhole(stores, path, content.substr(start, end - start))) ++appended;
+        start = end;
     }
-    if (close(fd) != 0 && !error) error = LastError();
-    if (error) return error;
-    stores.NoteWritten(path, st.st_dev, st.st_ino);
-    return {};
+    return appended;
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -72,5 +73,13 @@ std::error_code ReplaceFileAtomically(StoreRegistry& stores, const std::string& 
 // `content` was appended whole (noted in `stores`), and the reason otherwise.
 std::error_code AppendWhole(StoreRegistry& stores, const std::string& path,
                             std::string_view content);
+
+// Appends the entries that lie back to back in `content`, each ending at the offset `entry_ends`
+// lists (ascending, the last one `content.size()`), with one write. When that write fails
+// part-way, the file is cut back to its old length and each entry is appended on its own as
+// `AppendWhole` does, so an entry is lost only when it cannot be appended alone either; when the
+// file cannot be opened, none is. Returns how many entries were appended whole.
+std::size_t AppendEntries(StoreRegistry& stores, const std::string& path, std::string_view content,
+                          std::span<const std::size_t> entry_ends);
 
 }  // namespace qv

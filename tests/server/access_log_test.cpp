@@ -218,6 +218,16 @@ TEST_F(UserTimeLocaleTest, TakesTheFirstNonEmptyVariableWithoutEncodingOrModifie
     }
 }
 
+// The number of CR LF line ends in `text`.
+std::size_t CountLines(const std::string& text) {
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+         at = text.find("\r\n", at + 2)) {
+        ++lines;
+    }
+    return lines;
+}
+
 // A log with a fixed English clock in UTC, writing into a temporary application directory.
 class WriteAccessLogTest : public ::testing::Test {
   protected:
@@ -333,6 +343,70 @@ TEST_F(WriteAccessLogTest, NeverWritesThroughALinkNorCreatesItsTarget) {
     }
 }
 
+TEST_F(WriteAccessLogTest, QueuedLinesWaitForTheFlushAndGoInOrder) {
+    const std::string request = "GET / HTTP/1.0\r\nUser-Agent: a\r\n\r\n";
+    ASSERT_TRUE(log_.QueueAccessLog(app_.path(), "192.0.2.7", request, "/one"));
+    EXPECT_FALSE(log_.QueueAccessLog(app_.path(), "192.0.2.7", "GET / HTTP/1.0\r\nUser-Agent: x",
+                                     "/unbuildable"));
+    ASSERT_TRUE(log_.QueueAccessLog(app_.path(), "192.0.2.7", request, "/two"));
+    EXPECT_FALSE(LogExists());
+
+    EXPECT_TRUE(log_.Flush());
+    const std::string tail = "a; requested Language: ; requested page: ";
+    EXPECT_EQ(test::ReadFile(LogPath()),
+              std::string(kLinePrefix) + tail + "/one\r\n" + kLinePrefix + tail + "/two\r\n");
+}
+
+TEST_F(WriteAccessLogTest, AFlushCreatesTheLogForALineThatCouldNotBeBuilt) {
+    EXPECT_FALSE(log_.QueueAccessLog(app_.path(), "192.0.2.7", kUnbuildable, "/"));
+    EXPECT_FALSE(LogExists());
+    EXPECT_TRUE(log_.Flush());
+    ASSERT_TRUE(LogExists());
+    EXPECT_EQ(test::ReadFile(LogPath()), "");
+}
+
+TEST_F(WriteAccessLogTest, HeldLinesAreWrittenAtTheLimitAndWhenTheLogEnds) {
+    StoreRegistry stores;
+    const std::string request =
+        "GET / HTTP/1.0\r\nUser-Agent: " + std::string(AccessLog::kLogBatchLimit / 2, 'u') +
+        "\r\n\r\n";
+    {
+        AccessLog log(stores, FixedClock("en_US"));
+        ASSERT_TRUE(log.QueueAccessLog(app_.path(), "192.0.2.7", request, "/1"));
+        EXPECT_FALSE(LogExists());
+        ASSERT_TRUE(log.QueueAccessLog(app_.path(), "192.0.2.7", request, "/2"));
+        EXPECT_EQ(CountLines(test::ReadFile(LogPath())), 2u) << "held past the limit";
+        ASSERT_TRUE(log.QueueAccessLog(app_.path(), "192.0.2.7", request, "/3"));
+    }
+    EXPECT_EQ(CountLines(test::ReadFile(LogPath())), 3u) << "lost at the end";
+}
+
+TEST(AccessLogDates, ChangeAtEverySecondBoundaryAlsoBefore1970) {
+    StoreRegistry stores;
+    struct Row {
+        const char* name;
+        system_clock::time_point first;
+        system_clock::time_point second;
+        bool same;
+    };
+    const auto noon = sys_days{2026y / December / 22} + 12h;
+    const auto early = sys_days{1969y / December / 31} + 23h + 59min + 58s;
+    const Row rows[] = {
+        {"one second, first and last millisecond", noon, noon + 999ms, true},
+        {"last millisecond and the next second", noon + 999ms, noon + 1000ms, false},
+        {"before 1970, within one second", early + 1ms, early + 999ms, true},
+        {"before 1970, across a second", early + 999ms, early + 1000ms, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        system_clock::time_point now = row.first;
+        AccessLog log(stores, LogClock{[&now] { return now; }, "en_US", "UTC"});
+        const std::string first = log.LongTime();
+        now = row.second;
+        EXPECT_EQ(log.LongTime() == first, row.same) << first << " / " << log.LongTime();
+    }
+}
+
 // A FIFO in the log's place without a reader: every request is still answered at once. A
 // server stuck in the log's open is released after five seconds, so the test ends either way.
 TEST(AccessLogStore, AFifoWithoutAReaderNeverHoldsTheServerUp) {
@@ -372,6 +446,34 @@ TEST(AccessLogStore, AFifoWithoutAReaderNeverHoldsTheServerUp) {
     struct stat st {};
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Requests that arrive together are logged in one pass: every line is whole, and each is in the
+// log before its answer reaches the client.
+TEST(AccessLogStore, EachLineIsStoredBeforeItsAnswerLeaves) {
+    test::ServerHarness h;
+    h.options.Logging = 1;
+    test::WriteFile(h.root / "index.html", "home");
+    ASSERT_TRUE(h.Start());
+    constexpr int kClients = 8;
+    const std::string log = h.app / "Log.log";
+    const std::vector<bool> found = h.WithClient([port = h.port(), &log] {
+        std::vector<int> fds;
+        for (int i = 0; i < kClients; ++i) fds.push_back(test::ConnectLoopback(port));
+        for (int i = 0; i < kClients; ++i) {
+            test::SendAll(fds[static_cast<std::size_t>(i)],
+                          "GET /?" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+        }
+        std::vector<bool> logged;
+        for (int i = 0; i < kClients; ++i) {
+            test::ReadUntilClose(fds[static_cast<std::size_t>(i)], 10s);
+            logged.push_back(test::ReadFile(log).find("requested page: /?" + std::to_string(i) +
+                                                      "\r\n") != std::string::npos);
+        }
+        return logged;
+    });
+    EXPECT_EQ(found, std::vector<bool>(kClients, true));
+    EXPECT_EQ(CountLines(test::ReadFile(log)), static_cast<std::size_t>(kClients));
 }
 
 TEST(AccessLogStore, TheOwnerIsToldOnceOfALinkedLog) {

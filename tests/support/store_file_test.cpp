@@ -400,5 +400,39 @@ TEST(AppendWhole, FailsWithoutChangingAnythingWhenTheFileCannotBeOpened) {
     }
 }
 
+TEST(AppendEntries, AppendsEveryEntryInOrderAndKeepsThoseThatFitWhenTheBatchDoesNot) {
+    StoreRegistry stores;
+    TempDir dir;
+    const std::string path = dir / "Log.log";
+    WriteFile(path, "old\r\n");
+    const std::string one = "one\r\n";
+    const std::string two = "two\r\n";
+    {
+        SCOPED_TRACE("every entry fits");
+        const std::string batch = one + two;
+        const std::size_t ends[] = {one.size(), batch.size()};
+        EXPECT_EQ(AppendEntries(stores, path, batch, ends), 2u);
+        EXPECT_EQ(ReadFile(path), "old\r\none\r\ntwo\r\n");
+    }
+    {
+        SCOPED_TRACE("an entry too long for the room left sits between two that fit");
+        WriteFile(path, "old\r\n");
+        const std::string too_long = std::string(40, 'x') + "\r\n";
+        const std::string batch = one + too_long + two;
+        const std::size_t ends[] = {one.size(), one.size() + too_long.size(), batch.size()};
+        // The file may grow to 30 bytes: the old line and both short entries fit, the batch not.
+        EXPECT_TRUE(
+            WithFileSizeLimit(30, [&] { return AppendEntries(stores, path, batch, ends) == 2; }));
+        EXPECT_EQ(ReadFile(path), "old\r\none\r\ntwo\r\n");
+    }
+    {
+        SCOPED_TRACE("the store cannot be opened");
+        const std::string folder = dir / "folder.log";
+        test::MakeDirectories(folder);
+        const std::size_t ends[] = {one.size()};
+        EXPECT_EQ(AppendEntries(stores, folder, one, ends), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace qv
