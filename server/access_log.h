@@ -73,7 +73,7 @@ class AccessLog {
     bool Flush();
 
     // The bytes held back at most before they are appended without waiting for `Flush`.
-    static constexpr std::size_t kLogBatchLimit = 64 * 1024;
+    static constexpr std::size_t kLogBatchLimit = std::size_t{64} * 1024;
 
   private:
     struct Formats;

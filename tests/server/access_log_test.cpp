@@ -459,6 +459,7 @@ TEST(AccessLogStore, EachLineIsStoredBeforeItsAnswerLeaves) {
     const std::string log = h.app / "Log.log";
     const std::vector<bool> found = h.WithClient([port = h.port(), &log] {
         std::vector<int> fds;
+        fds.reserve(kClients);
         for (int i = 0; i < kClients; ++i) fds.push_back(test::ConnectLoopback(port));
         for (int i = 0; i < kClients; ++i) {
             test::SendAll(fds[static_cast<std::size_t>(i)],
