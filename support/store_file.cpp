@@ -181,31 +181,6 @@ std::optional<std::string> ReadStoreUpTo(int fd, std::size_t limit) {
     return text;
 }
 
-std::string ReadWholeStore(StoreRegistry& stores, const std::string& path) {
-    const int fd = OpenStoreForReading(stores, path);
-    if (fd < 0) return {};
-    std::string text;
-    try {
-        struct stat st {};
-        if (fstat(fd, &st) == 0) text.reserve(static_cast<std::size_t>(st.st_size));
-        char chunk[64 * 1024];
-        for (;;) {
-            const ssize_t got = read(fd, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                text.clear();
-                break;
-            }
-            if (got == 0) break;
-            text.append(chunk, static_cast<std::size_t>(got));
-        }
-    } catch (const std::bad_alloc&) {
-        text = std::string();
-    }
-    close(fd);
-    return text;
-}
-
 std::string RefusedStoreNotice(const std::string& path) {
     return "Left alone, as it is no regular file (a link, a pipe, a device or a folder): " +
            Utf8ToCp1252(path);

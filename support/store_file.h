@@ -49,10 +49,6 @@ int OpenStoreForAppending(StoreRegistry& stores, const std::string& path);
 // nothing, having read at most `limit` + 1 bytes, when it holds more, and on a read error.
 std::optional<std::string> ReadStoreUpTo(int fd, std::size_t limit);
 
-// The whole content of the store at `path`, opened by `OpenStoreForReading`. Empty when that
-// gives -1, when a read fails, and when memory for the content cannot be had; never throws.
-std::string ReadWholeStore(StoreRegistry& stores, const std::string& path);
-
 // The owner's notice about a refused store, as Windows-1252 text naming it.
 std::string RefusedStoreNotice(const std::string& path);
 

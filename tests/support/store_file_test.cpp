@@ -338,7 +338,6 @@ TEST(StoreFunctions, NoteEveryRefusedStoreInTheirRegistryOnce) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(OpenStoreForReading(stores, early), -1);
         EXPECT_EQ(OpenStoreForAppending(stores, later), -1);
-        EXPECT_EQ(ReadWholeStore(stores, later), "");
         EXPECT_FALSE(Wrote(AppendWhole(stores, later, "entry\r\n")));
         EXPECT_FALSE(Wrote(ReplaceFileAtomically(stores, early, " 1 \r\n")));
     }
