@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <new>
 #include <system_error>
 
 #include "support/cp1252.h"

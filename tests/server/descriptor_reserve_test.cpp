@@ -21,6 +21,7 @@
 #include "tests/kit/child_process.h"
 #include "tests/kit/descriptors_taken.h"
 #include "tests/kit/loopback_client.h"
+#include "tests/kit/random_bytes.h"
 #include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
@@ -29,20 +30,13 @@ namespace {
 
 const std::string kForm = "name=N&e-mail=e&comment=C&send=OK";
 
-std::string RandomBytes(std::size_t size) {
-    std::mt19937 generator(5);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
-
 std::optional<std::string> ReadIfExists(const std::string& path) {
     if (!Exists(path)) return std::nullopt;
     return ReadFile(path);
 }
 
 TEST(DescriptorShortage, ARequestWithoutADescriptorIsClosedUnansweredAndCounted) {
-    const std::string large = RandomBytes(std::size_t{2} * 1024 * 1024);
+    const std::string large = RandomBytes(std::size_t{2} * 1024 * 1024, 5);
     const struct {
         const char* name;
         int ServerOptions::*option;  // nullptr: every option off
@@ -124,7 +118,7 @@ std::vector<std::string> UnderLowLimit(std::vector<std::string> arguments) {
 
 TEST(DescriptorShortage, TwoHundredStalledClientsUnderALowLimitLoseNothing) {
     TempDir root, app;
-    const std::string large = "BEGIN" + RandomBytes(std::size_t{16} * 1024 * 1024);
+    const std::string large = "BEGIN" + RandomBytes(std::size_t{16} * 1024 * 1024, 5);
     WriteFile(root / "large.bin", large);
     WriteFile(root / "index.html", "home");
     WriteFile(root / "counted.html", "Visits:$counter");

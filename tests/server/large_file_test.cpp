@@ -6,21 +6,15 @@
 
 #include <random>
 
+#include "tests/kit/random_bytes.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
 
-std::string RandomBytes(std::size_t size) {
-    std::mt19937 generator(42);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
-
 TEST(LargeFiles, AreSentByteForByteWithoutALineEnd) {
     ServerHarness h;
-    std::string large = RandomBytes(std::size_t{3} * 1024 * 1024);
+    std::string large = RandomBytes(std::size_t{3} * 1024 * 1024, 42);
     large.replace(100, 3, "$IP");
     WriteFile(h.root / "large.bin", large);
     ASSERT_TRUE(h.Start());
@@ -31,7 +25,7 @@ TEST(LargeFiles, AreSentByteForByteWithoutALineEnd) {
 
 TEST(LargeFiles, AClientThatResetsMidwayFreesItsElement) {
     ServerHarness h;
-    WriteFile(h.root / "large.bin", RandomBytes(std::size_t{8} * 1024 * 1024));
+    WriteFile(h.root / "large.bin", RandomBytes(std::size_t{8} * 1024 * 1024, 42));
     WriteFile(h.root / "index.html", "home");
     ASSERT_TRUE(h.Start());
     const int port = h.port();
@@ -52,7 +46,7 @@ TEST(LargeFiles, ASendThatMakesNoProgressIsClosed) {
     ServerSeams seams = TestSeams();
     seams.socket_limits.send_stall_ms = 300;
     ServerHarness h(seams);
-    WriteFile(h.root / "large.bin", RandomBytes(std::size_t{16} * 1024 * 1024));
+    WriteFile(h.root / "large.bin", RandomBytes(std::size_t{16} * 1024 * 1024, 42));
     WriteFile(h.root / "index.html", "home");
     ASSERT_TRUE(h.Start());
     const int port = h.port();

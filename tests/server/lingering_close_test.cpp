@@ -9,18 +9,12 @@
 #include <thread>
 
 #include "objects/guestbook_page.h"
+#include "tests/kit/random_bytes.h"
 #include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
 
 // Waits up to `timeout` for `fd` to become readable.
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) {

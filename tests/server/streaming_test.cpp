@@ -13,34 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/kit/loopback_client.h"
+#include "tests/kit/random_bytes.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
-
-// Connects with a small receive window, set before the connection is made so that it is the
-// window the server sees; the server's socket then fills while the client does not read.
-int ConnectNarrow(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 64 * 1024;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 TEST(Streaming, ManyLargeAndBinaryDownloadsAtOnceArriveWhole) {
     ServerHarness h;
@@ -83,7 +61,7 @@ TEST(Streaming, FastReadersFinishWhileASlowOneHoldsItsAnswer) {
     ASSERT_TRUE(h.Start());
     const int port = h.port();
     const int slow = h.WithClient([port] {
-        const int fd = ConnectNarrow(port);
+        const int fd = ConnectLoopback(port, 64 * 1024);
         SendAll(fd, "GET /large.bin HTTP/1.0\r\n\r\n");
         return fd;
     });
@@ -120,7 +98,7 @@ TEST(Streaming, AFileThatShrinksWhileSentEndsItsAnswerEarly) {
     const std::size_t kept = std::size_t{6} * 1024 * 1024;
     const std::string path = h.root / "large.bin";
     const Answer answer = h.WithClient([port, path] {
-        const int fd = ConnectNarrow(port);
+        const int fd = ConnectLoopback(port, 64 * 1024);
         SendAll(fd, "GET /large.bin HTTP/1.0\r\n\r\n");
         std::string first(std::size_t{64} * 1024, '\0');
         std::size_t have = 0;
