@@ -82,6 +82,8 @@ TEST(Streaming, FastReadersFinishWhileASlowOneHoldsItsAnswer) {
         return ok;
     });
     EXPECT_EQ(fast_whole, 3);
+    // A fast client's close reaches the loop a pass or so after its last byte.
+    h.RunUntil([&] { return h.server->sckWS().OpenConnections() <= 1; });
     EXPECT_EQ(h.server->sckWS().OpenConnections(), 1u) << "the slow client was let go";
     const Answer rest = h.WithClient([slow] { return ReadUntilClose(slow, 30s); });
     EXPECT_TRUE(rest.orderly_close);
