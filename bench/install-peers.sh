@@ -17,8 +17,8 @@ if [ ! -e "$policy" ]; then
     "${sudo[@]}" chmod +x "$policy"
     created_policy=1
 fi
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 [ "$created_policy" -eq 1 ] && "${sudo[@]}" rm -f "$policy"
 # Where a service manager runs, keep the services from starting at the next boot too.
 if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then

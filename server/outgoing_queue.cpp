@@ -34,6 +34,7 @@ void OutgoingQueue::AddPieces(std::unique_ptr<PieceSource> source) {
 
 OutgoingQueue::Result OutgoingQueue::WriteTo(int fd) {
     Result result;
+    std::size_t source_sent = 0;
     while (!items_.empty()) {
         Item& front = items_.front();
         if (front.IsSource() && front.IsDrained()) {
@@ -77,10 +78,17 @@ OutgoingQueue::Result OutgoingQueue::WriteTo(int fd) {
             if (front.file_offset < front.file_end) return {Outcome::kTurnOver, true};
             continue;
         }
+        const bool from_source = front.IsSource();
         Consume(static_cast<std::size_t>(sent));
         // An empty text still counts as handed over.
         DropSentTexts();
         if (sent > 0) result.progressed = true;
+        // A source takes its turns as a file does: a socket that takes megabytes must not keep
+        // the loop producing pieces for it while other connections wait.
+        if (from_source) {
+            source_sent += static_cast<std::size_t>(sent);
+            if (source_sent >= kFilePiece && !items_.empty()) return {Outcome::kTurnOver, true};
+        }
     }
     return result;
 }

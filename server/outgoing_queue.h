@@ -18,7 +18,7 @@ class OutgoingQueue {
     enum class Outcome {
         kWritten,   // everything queued has reached the kernel
         kBlocked,   // the socket is full; the rest waits until it drains
-        kTurnOver,  // a whole piece of a file went; the rest waits for the connection's next turn
+        kTurnOver,  // a file's or a source's share of a turn went; the rest waits for the next turn
         kFailed,    // the socket failed; the connection is over
         kSourceFailed,  // a source of pieces failed; the answer cannot be completed
     };
@@ -41,8 +41,9 @@ class OutgoingQueue {
     // so that none waits for another's socket to fill.
     static constexpr std::size_t kFilePiece = std::size_t{256} * 1024;
 
-    // Writes what the socket `fd` takes now, in order, up to one piece of a file. Consecutive
-    // texts go out in one call; a source's next piece is taken only once the one before it is out.
+    // Writes what the socket `fd` takes now, in order, up to one piece of a file or about as much
+    // from a source. Consecutive texts go out in one call; a source's next piece is taken only
+    // once the one before it is out.
     Result WriteTo(int fd);
 
   private:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
 #include <vector>
 
 #include "tests/kit/temp_dir.h"
@@ -162,37 +163,49 @@ TEST(OutgoingQueue, SaysFailedForAClosedPeerAndForAFailedSource) {
     }
 }
 
-TEST(OutgoingQueue, AFileGoesOnePieceATurnWhileTheSocketHasRoom) {
+TEST(OutgoingQueue, AFileOrASourceGoesOnePieceATurnWhileTheSocketHasRoom) {
     TempDir dir;
     const std::string bytes = Pattern(OutgoingQueue::kFilePiece * 2 + 100, 'z');
     WriteFile(dir / "data.bin", bytes);
-    SocketPair pair;
-    // Room for a whole piece, so only the turn's bound stops the write.
-    const int roomy = 4 * 1024 * 1024;
-    ASSERT_EQ(setsockopt(pair.writer.Get(), SOL_SOCKET, SO_SNDBUF, &roomy, sizeof roomy), 0);
-    ASSERT_EQ(setsockopt(pair.reader.Get(), SOL_SOCKET, SO_RCVBUF, &roomy, sizeof roomy), 0);
-    OutgoingQueue queue;
-    queue.AddFile(OpenFile(dir / "data.bin"), static_cast<off_t>(bytes.size()));
-    queue.AddText("|after");
-
-    std::string received;
-    std::vector<std::size_t> per_turn;
-    OutgoingQueue::Result result;
-    for (int round = 0; round < 1000; ++round) {
-        result = queue.WriteTo(pair.writer.Get());
-        const std::string got = pair.Drain();
-        received += got;
-        if (result.outcome == OutgoingQueue::Outcome::kTurnOver) per_turn.push_back(got.size());
-        if (result.outcome == OutgoingQueue::Outcome::kWritten) break;
-        if (result.outcome != OutgoingQueue::Outcome::kTurnOver &&
-            result.outcome != OutgoingQueue::Outcome::kBlocked) {
-            break;
+    for (const bool from_file : {true, false}) {
+        SCOPED_TRACE(from_file ? "file" : "source");
+        SocketPair pair;
+        // Room for a whole piece, so only the turn's bound stops the write.
+        const int roomy = 4 * 1024 * 1024;
+        ASSERT_EQ(setsockopt(pair.writer.Get(), SOL_SOCKET, SO_SNDBUF, &roomy, sizeof roomy), 0);
+        ASSERT_EQ(setsockopt(pair.reader.Get(), SOL_SOCKET, SO_RCVBUF, &roomy, sizeof roomy), 0);
+        OutgoingQueue queue;
+        if (from_file) {
+            queue.AddFile(OpenFile(dir / "data.bin"), static_cast<off_t>(bytes.size()));
+        } else {
+            std::vector<std::string> pieces;
+            const std::size_t piece = 64 * 1024;
+            for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                pieces.push_back(bytes.substr(at, piece));
+            }
+            queue.AddPieces(std::make_unique<Pieces>(std::move(pieces), false));
         }
+        queue.AddText("|after");
+
+        std::string received;
+        std::vector<std::size_t> per_turn;
+        OutgoingQueue::Result result;
+        for (int round = 0; round < 1000; ++round) {
+            result = queue.WriteTo(pair.writer.Get());
+            const std::string got = pair.Drain();
+            received += got;
+            if (result.outcome == OutgoingQueue::Outcome::kTurnOver) per_turn.push_back(got.size());
+            if (result.outcome == OutgoingQueue::Outcome::kWritten) break;
+            if (result.outcome != OutgoingQueue::Outcome::kTurnOver &&
+                result.outcome != OutgoingQueue::Outcome::kBlocked) {
+                break;
+            }
+        }
+        EXPECT_EQ(result.outcome, OutgoingQueue::Outcome::kWritten);
+        EXPECT_TRUE(received == bytes + "|after");
+        ASSERT_FALSE(per_turn.empty()) << "the answer went in one write";
+        for (const std::size_t sent : per_turn) EXPECT_LE(sent, OutgoingQueue::kFilePiece);
     }
-    EXPECT_EQ(result.outcome, OutgoingQueue::Outcome::kWritten);
-    EXPECT_TRUE(received == bytes + "|after");
-    ASSERT_FALSE(per_turn.empty()) << "the file went in one write";
-    for (const std::size_t sent : per_turn) EXPECT_LE(sent, OutgoingQueue::kFilePiece);
 }
 
 }  // namespace
