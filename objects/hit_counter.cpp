@@ -116,10 +116,13 @@ std::string HitCounter::Apply(std::string page_text, const std::string& applicat
 
     if (!pending_ || path != pending_path_) {
         Flush();
-        const std::optional<std::string> stored = ReadCountText(stores_, path);
-        if (!stored) return page_text;
-        const std::optional<double> count = ReadNumericText(*stored);
-        if (!count) return page_text;
+        std::optional<double> count = UnchangedWrittenCount(path);
+        if (!count) {
+            const std::optional<std::string> stored = ReadCountText(stores_, path);
+            if (!stored) return page_text;
+            count = ReadNumericText(*stored);
+            if (!count) return page_text;
+        }
         pending_ = *count;
         pending_path_ = path;
     }
@@ -130,12 +133,31 @@ std::string HitCounter::Apply(std::string page_text, const std::string& applicat
 
 bool HitCounter::Flush() {
     if (!pending_) return true;
-    // A store that cannot be written keeps its old count; the visitor still saw the new one.
-    const bool written =
-        !dirty_ || !ReplaceFileAtomically(stores_, pending_path_, CountStoreForm(*pending_));
+    bool written = true;
+    if (dirty_) {
+        Written now{pending_path_, *pending_, {}};
+        // A store that cannot be written keeps its old count; the visitor still saw the new one.
+        written =
+            !WriteSmallStore(stores_, pending_path_, CountStoreForm(*pending_), &now.identity);
+        written_.reset();
+        if (written) written_ = std::move(now);
+    }
     pending_.reset();
     dirty_ = false;
     return written;
+}
+
+std::optional<double> HitCounter::UnchangedWrittenCount(const std::string& path) const {
+    struct stat st {};
+    if (!written_ || written_->path != path || lstat(path.c_str(), &st) != 0) return std::nullopt;
+    const struct stat& was = written_->identity;
+    // Every write changes the modification time, and a rename keeps it.
+    const bool unchanged = S_ISREG(st.st_mode) && st.st_dev == was.st_dev &&
+                           st.st_ino == was.st_ino && st.st_size == was.st_size &&
+                           st.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+                           st.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
+    if (!unchanged) return std::nullopt;
+    return written_->count;
 }
 
 std::string ApplyHitCounter(StoreRegistry& stores, std::string page_text,

@@ -1,6 +1,8 @@
 // The hit counter: one persistent count, filled into pages that ask for it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,7 +27,7 @@ std::string CountPageForm(double count);
 std::string CountStoreForm(double count);
 
 // The count of one server: every counted request gets its own value at once, while the store is
-// rewritten once per pass of the event loop (`Flush`), not once per request, since a replace of
+// rewritten once per pass of the event loop (`Flush`), not once per request, since a write of
 // the store costs far more than answering a page. A pass is microseconds long; a crash within
 // one loses at most the counts of that pass and never leaves the store damaged.
 class HitCounter {
@@ -39,16 +41,27 @@ class HitCounter {
 
     // As `ApplyHitCounter`, with the store written at the next `Flush`.
     std::string Apply(std::string page_text, const std::string& application_directory);
-    // Writes the pending count to the store; the next `Apply` reads the store again, so the
-    // owner's edits take effect. Returns false when the store could not be written, in which
-    // case it keeps its old count.
+    // Writes the pending count to the store; the next `Apply` reads the store again unless it is
+    // still the file written here, unchanged, so the owner's edits take effect. Returns false when
+    // the store could not be written, in which case it keeps its old count.
     bool Flush();
 
   private:
+    // The store as the last write left it.
+    struct Written {
+        std::string path;
+        double count = 0;
+        struct stat identity {};
+    };
+    // The count of the store at `path` when it is still the file last written, unchanged: its
+    // count need not be read again.
+    std::optional<double> UnchangedWrittenCount(const std::string& path) const;
+
     StoreRegistry& stores_;
     std::optional<double> pending_;
     std::string pending_path_;
     bool dirty_ = false;
+    std::optional<Written> written_;
 };
 
 // When `page_text` contains "$counter" exactly in that case, adds one to the count kept in

@@ -153,7 +153,15 @@ int SocketControl::Listen() {
     return rc;
 }
 
-bool SocketControl::HasFreeDescriptors(int count) { return listener_.HasFreeDescriptors(count); }
+bool SocketControl::HasFreeDescriptors(int count) {
+    // The stores of a pass's answers are opened one after another at its end, so room found once
+    // holds for the rest of the pass, until a file or a source is queued. The connections admitted
+    // meanwhile are within the cap, which leaves each of them its own descriptors.
+    if (count <= free_descriptors_seen_) return true;
+    const bool free = listener_.HasFreeDescriptors(count);
+    free_descriptors_seen_ = free ? count : 0;
+    return free;
+}
 
 void SocketControl::AdmitConnection(UniqueFd socket, const sockaddr_in& peer) {
     std::string address = DottedAddress(peer);
@@ -229,6 +237,7 @@ bool SocketControl::SendData(std::int16_t index, std::string data) {
 
 bool SocketControl::SendFile(std::int16_t index, int fd, off_t length) {
     UniqueFd file(fd);
+    free_descriptors_seen_ = 0;
     Element* element = Find(index);
     if (element == nullptr || element->phase != Element::Phase::kOpen || element->close_requested) {
         return false;
@@ -239,6 +248,7 @@ bool SocketControl::SendFile(std::int16_t index, int fd, off_t length) {
 }
 
 bool SocketControl::SendPieces(std::int16_t index, std::unique_ptr<PieceSource> source) {
+    free_descriptors_seen_ = 0;
     Element* element = Find(index);
     if (element == nullptr || element->phase != Element::Phase::kOpen || element->close_requested ||
         source == nullptr) {
@@ -278,6 +288,7 @@ void SocketControl::ListWork(Element& element, PassWork work) {
 }
 
 void SocketControl::FinishPass() {
+    free_descriptors_seen_ = 0;
     // The list as it stands now is this pass's work: an element listed for writing later in the
     // pass waits for the next one. Elements closed at once meanwhile are reported in this pass.
     const std::size_t listed = pass_work_.size();

@@ -131,7 +131,8 @@ class SocketControl {
     // Connections closed at once, without an answer, past the cap, for want of a descriptor or
     // because the system would not watch them.
     std::size_t RefusedForDescriptors() const { return listener_.Refused() + unwatched_; }
-    // Tells whether `count` (at most 8) more descriptors can be opened now.
+    // Tells whether `count` (at most 8) more descriptors can be opened now, or at the end of this
+    // pass, for the stores its answers write then.
     bool HasFreeDescriptors(int count);
 
     // Test seam: rewrites the address that clients appear to connect from.
@@ -200,6 +201,8 @@ class SocketControl {
     std::size_t requested_cap_ = kMaxIndex;
     // Connections closed because the epoll set would not take them.
     std::size_t unwatched_ = 0;
+    // Descriptors found free by a check in this pass, of which none has been kept since.
+    int free_descriptors_seen_ = 0;
     RequestId next_request_id_ = 1;
     // The element that accepted the pending connection during the current request event.
     Element* accepted_ = nullptr;

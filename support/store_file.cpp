@@ -188,7 +188,7 @@ std::string RefusedStoreNotice(const std::string& path) {
 std::string TemporaryPathFor(std::string_view path) { return std::string(path) + ".new"; }
 
 std::error_code ReplaceFileAtomically(StoreRegistry& stores, const std::string& path,
-                                      std::string_view content) {
+                                      std::string_view content, struct stat* identity) {
     struct stat old {};
     const StoreOpening look = Look(stores, path, old);
     if (look != StoreOpening::kOpened && look != StoreOpening::kMissing) return LastError();
@@ -230,6 +230,48 @@ std::error_code ReplaceFileAtomically(StoreRegistry& stores, const std::string& 
         return error;
     }
     stores.NoteWritten(path, st.st_dev, st.st_ino);
+    if (identity != nullptr) *identity = st;
+    return {};
+}
+
+std::error_code WriteSmallStore(StoreRegistry& stores, const std::string& path,
+                                std::string_view content, struct stat* identity) {
+    // What one sector holds is written whole or not at all, also when the power fails.
+    constexpr std::size_t kSector = 512;
+    struct stat st {};
+    const StoreOpening look =
+        content.size() <= kSector ? Look(stores, path, st) : StoreOpening::kMissing;
+    if (look == StoreOpening::kRefused || look == StoreOpening::kFailed) return LastError();
+    // A longer file would keep its tail after the new text, so it is replaced instead.
+    if (look == StoreOpening::kMissing || static_cast<std::size_t>(st.st_size) > content.size()) {
+        return ReplaceFileAtomically(stores, path, content, identity);
+    }
+    int fd = -1;
+    errno = 0;
+    const StoreOpening opened = OpenChecked(stores, path, O_WRONLY, fd, st);
+    if (opened == StoreOpening::kMissing) {
+        return ReplaceFileAtomically(stores, path, content, identity);
+    }
+    if (opened != StoreOpening::kOpened) return LastError();
+    if (static_cast<std::size_t>(st.st_size) > content.size()) {
+        close(fd);
+        return ReplaceFileAtomically(stores, path, content, identity);
+    }
+    ssize_t written = -1;
+    do {
+        written = pwrite(fd, content.data(), content.size(), 0);
+    } while (written < 0 && errno == EINTR);
+    std::error_code error;
+    if (written != static_cast<ssize_t>(content.size())) {
+        error = written < 0 ? LastError() : std::make_error_code(std::errc::no_space_on_device);
+    } else if (fstat(fd, &st) != 0) {
+        error = LastError();
+    }
+    // A failing close can report a write that did not reach the file.
+    if (close(fd) != 0 && !error) error = LastError();
+    if (error) return error;
+    stores.NoteWritten(path, st.st_dev, st.st_ino);
+    if (identity != nullptr) *identity = st;
     return {};
 }
 

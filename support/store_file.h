@@ -2,6 +2,8 @@
 // and writes that never leave one half-written.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -60,9 +62,19 @@ std::string TemporaryPathFor(std::string_view path);
 // gets the old one's permission bits, and its owner and group where the process may give them.
 // Returns no error on success. Returns the reason and leaves the old file as it was when any step
 // fails, when the old file is no regular file (refused), and when the running user may not write
-// it. A successful replace is noted in `stores`.
+// it. A successful replace is noted in `stores`, and the new file's status is put in `identity`
+// when given.
 std::error_code ReplaceFileAtomically(StoreRegistry& stores, const std::string& path,
-                                      std::string_view content);
+                                      std::string_view content, struct stat* identity = nullptr);
+
+// Writes a small store: overwrites the regular file at `path` from its start with `content` in
+// one write when the file is no longer than `content`, which fits one disk sector, so that the file
+// is always the old text or the new one, whole, with no new file, no rename and nothing for the
+// file system to flush. Replaces it atomically otherwise (a missing or longer file, a longer
+// content). Fails as `ReplaceFileAtomically` does; notes the write in `stores` and puts the
+// file's status in `identity` when given.
+std::error_code WriteSmallStore(StoreRegistry& stores, const std::string& path,
+                                std::string_view content, struct stat* identity = nullptr);
 
 // Appends `content` to the file at `path` (opened by `OpenStoreForAppending`) with one write.
 // When the write fails part-way, the file is cut back to its old length. Returns no error when

@@ -171,6 +171,8 @@ TEST(ApplyHitCounter, ShowsTheNewCountWhenTheStoreCannotBeWritten) {
     TempDir app;
     const std::string store = app / "counter.ini";
     WriteFile(store, " 5 \r\n");
+    // Neither written in place nor replaced.
+    ASSERT_EQ(chmod(store.c_str(), 0444), 0);
     ASSERT_EQ(chmod(app.path().c_str(), 0555), 0);
 
     EXPECT_TRUE(test::AsOrdinaryOwnerOf(app, [&] {

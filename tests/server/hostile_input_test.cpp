@@ -289,8 +289,8 @@ class FailingStores : public ::testing::Test {
         umount2(h.app.path().c_str(), MNT_DETACH);
     }
     void StopServerNow() { h.server->FlushCounter(); }
-    void ExpectStoresWhole() {
-        EXPECT_EQ(ReadFile(h.app / "counter.ini"), counter);
+    void ExpectStoresWhole(const std::string& counted) {
+        EXPECT_EQ(ReadFile(h.app / "counter.ini"), counted);
         EXPECT_EQ(ReadFile(h.app / "guestbook.ini"), guestbook);
         EXPECT_FALSE(std::filesystem::exists(h.app / "counter.ini.new"));
     }
@@ -317,7 +317,8 @@ TEST_F(FailingStores, AFullDiskKeepsEveryStoreWhole) {
         EXPECT_NE(answer.bytes.find("<title>Guestbook</title>"), std::string::npos);
     }
     h.server->FlushCounter();
-    ExpectStoresWhole();
+    // The count takes no new space, so it goes on counting in the file it has.
+    ExpectStoresWhole(" 4 \r\n");
 }
 
 TEST_F(FailingStores, AReadOnlyDirectoryKeepsEveryStoreWhole) {
@@ -328,7 +329,7 @@ TEST_F(FailingStores, AReadOnlyDirectoryKeepsEveryStoreWhole) {
     EXPECT_EQ(h.Get(Get("/")).bytes, "Visits: 2" + kCrLf);
     h.Get(GuestbookPost("name=C&e-mail=c&comment=c&send=OK"));
     h.server->FlushCounter();
-    ExpectStoresWhole();
+    ExpectStoresWhole(counter);
 }
 
 }  // namespace

@@ -260,6 +260,57 @@ TEST(ReplaceFileAtomically, LeavesAStoreItsOwnerMayNotWrite) {
     EXPECT_EQ(ReadFile(path), " 41 \r\n");
 }
 
+TEST(WriteSmallStore, OverwritesInPlaceOnlyWhatTheNewTextCoversWhole) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> before;  // nothing: no file
+        std::string content;
+        bool in_place;
+    };
+    const std::vector<Row> rows = {
+        {"same length", " 41 \r\n", " 42 \r\n", true},
+        {"a shorter file", " 9 \r\n", " 10 \r\n", true},
+        {"an empty file", "", " 1 \r\n", true},
+        {"a longer file, whose tail would stay", " 1000 \r\n", " 7 \r\n", false},
+        {"no file", std::nullopt, " 1 \r\n", false},
+        {"more than a sector", "x", std::string(600, 'y'), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        StoreRegistry stores;
+        const std::string path = dir / "counter.ini";
+        struct stat old {};
+        if (row.before) {
+            WriteFile(path, *row.before);
+            ASSERT_EQ(stat(path.c_str(), &old), 0);
+        }
+        struct stat identity {};
+        EXPECT_FALSE(WriteSmallStore(stores, path, row.content, &identity));
+        EXPECT_EQ(ReadFile(path), row.content);
+        struct stat now {};
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        EXPECT_EQ(identity.st_ino, now.st_ino);
+        EXPECT_EQ(now.st_ino == old.st_ino, row.in_place);
+        EXPECT_FALSE(Exists(TemporaryPathFor(path)));
+    }
+}
+
+TEST(WriteSmallStore, LeavesALinkAndAStoreItsOwnerMayNotWrite) {
+    TempDir dir;
+    StoreRegistry stores;
+    WriteFile(dir / "target", "kept");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link.ini").c_str()), 0);
+    EXPECT_TRUE(WriteSmallStore(stores, dir / "link.ini", " 1 \r\n"));
+    EXPECT_EQ(ReadFile(dir / "target"), "kept");
+    WriteFile(dir / "counter.ini", " 5 \r\n");
+    ASSERT_EQ(chmod((dir / "counter.ini").c_str(), 0444), 0);
+    EXPECT_TRUE(test::AsOrdinaryOwnerOf(dir, [&] {
+        return static_cast<bool>(WriteSmallStore(stores, dir / "counter.ini", " 6 \r\n"));
+    }));
+    EXPECT_EQ(ReadFile(dir / "counter.ini"), " 5 \r\n");
+}
+
 TEST(AppendWhole, NeverWritesThroughALinkOrIntoWhatIsNoRegularFile) {
     StoreRegistry stores;
     for (const StandRow& row : kStandRows) {
