@@ -4,7 +4,8 @@
 //   floor_server --port N --stream DIR NAME opens DIR/NAME afresh per request and sends it as is
 // Each accepts, reads the request once, writes the answer, and closes. A constant or a page is
 // written in one send followed by CR LF; a stream goes out with sendfile in pieces of at most
-// kStreamPiece, one piece per connection per wakeup, in turn across the connections sending.
+// 256 KiB (or QV_FLOOR_PIECE_KIB KiB, for bench/piece_size.py), one piece per connection per
+// wakeup, in turn across the connections sending.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,7 +33,7 @@ volatile std::sig_atomic_t stopping = 0;
 
 // The piece of a stream per connection per wakeup: each is taken whole by a socket with room, so
 // no connection fills its socket while the others wait.
-constexpr std::size_t kStreamPiece = std::size_t{256} * 1024;
+std::size_t stream_piece = std::size_t{256} * 1024;
 
 enum class Mode { kConstant, kPage, kStream };
 
@@ -93,7 +94,7 @@ bool StartStream(int dir_fd, const std::string& name, int fd, std::vector<Stream
 // Sends the next piece of the stream of `fd`; returns true while the stream has more to send.
 bool SendPiece(int fd, Stream& stream) {
     const auto rest = static_cast<std::size_t>(stream.size - stream.offset);
-    const ssize_t sent = sendfile(fd, stream.file, &stream.offset, std::min(rest, kStreamPiece));
+    const ssize_t sent = sendfile(fd, stream.file, &stream.offset, std::min(rest, stream_piece));
     if (sent < 0 && (errno == EAGAIN || errno == EINTR)) return true;
     // A file that shrank while it was sent ends its answer early (sendfile returns 0).
     return sent > 0 && stream.offset < stream.size;
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int port = std::atoi(argv[2]);
+    if (const char* piece_kib = std::getenv("QV_FLOOR_PIECE_KIB"); piece_kib != nullptr) {
+        stream_piece = std::max<std::size_t>(1, std::strtoul(piece_kib, nullptr, 10)) * 1024;
+    }
     const std::string_view mode_name = argv[3];
     const Mode mode = mode_name == "--page"     ? Mode::kPage
                       : mode_name == "--stream" ? Mode::kStream
