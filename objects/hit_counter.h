@@ -39,12 +39,16 @@ class HitCounter {
 
     // As `ApplyHitCounter`, with the store written at the next `Flush`.
     std::string Apply(std::string page_text, const std::string& application_directory);
+    // As `Apply` without counting: the text shows the count the next counted request would get.
+    std::string Preview(std::string page_text, const std::string& application_directory);
     // Writes the pending count to the store; the next `Apply` reads the store again, so the
     // owner's edits take effect. Returns false when the store could not be written, in which
     // case it keeps its old count.
     bool Flush();
 
   private:
+    std::string Fill(std::string page_text, const std::string& application_directory, bool counted);
+
     StoreRegistry& stores_;
     std::optional<double> pending_;
     std::string pending_path_;

@@ -424,6 +424,7 @@ frmAbout* frmMain::OpenAbout() const { return about_; }
 void frmMain::SetWindowEnabled(bool enabled) {
     centralWidget()->setEnabled(enabled);
     menuBar()->setEnabled(enabled);
+    ShowListingChoice();
 }
 
 bool frmMain::WindowEnabled() const { return centralWidget()->isEnabled(); }
@@ -690,6 +691,12 @@ void frmMain::ShowListingChoice() {
     // The box keeps its check while greyed, so the owner's choice returns with the headers; the
     // server lists folders only while both are on.
     cheListing->setEnabled(cheHeaders->isChecked());
+    // Greyed on its own, the box wears the lighter grey of an option that cannot be chosen, apart
+    // from the legible grey of a whole window that a dialog disables.
+    QPalette palette = cheListing->palette();
+    palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                     WindowEnabled() ? kGreyedOptionText : kDisabledText);
+    cheListing->setPalette(palette);
 }
 
 }  // namespace qv
