@@ -19,6 +19,7 @@ namespace {
 
 std::vector<std::string> Names(const std::vector<ListingEntry>& entries) {
     std::vector<std::string> names;
+    names.reserve(entries.size());
     for (const ListingEntry& entry : entries)
         names.push_back(entry.name + (entry.folder ? "/" : ""));
     return names;

@@ -259,7 +259,7 @@ TEST_F(HttpAnswers, OneRangeIsSentPartlyAndTheRestWhole) {
 }
 
 TEST_F(HttpAnswers, ARangeOfALargeFileIsStreamedExactly) {
-    const std::string large = std::string(1, '\0') + RandomBytes(3 * 1024 * 1024, 11);
+    const std::string large = std::string(1, '\0') + RandomBytes(std::size_t{3} * 1024 * 1024, 11);
     WriteFile(h.root / "large.bin", large);
     const HttpAnswer answer = Ask(Request("GET", "/large.bin", "Range: bytes=1000000-2999999\r\n"));
     EXPECT_EQ(answer.status, "HTTP/1.1 206 Partial Content");
@@ -293,7 +293,8 @@ TEST_F(HttpAnswers, ListingsShowFoldersWithoutAnIndexAndTheirLinksWork) {
     }
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        EXPECT_NE(std::find(served.begin(), served.end(), "body of " + name + kCrLf), served.end());
+        const std::string body = "body of " + name + "\r\n";
+        EXPECT_NE(std::find(served.begin(), served.end(), body), served.end());
     }
     // A folder with an index still serves it; the top has no parent link.
     EXPECT_EQ(Ask(Request("GET", "/sub/")).body, "sub index\r\n");
