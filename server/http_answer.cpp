@@ -105,7 +105,9 @@ HttpServer::Outcome HttpServer::SendHttpTarget(std::int16_t index, ClientRequest
     const auto is_private = [this](dev_t device, ino_t inode) {
         return protected_files_.Contains(device, inode, application_directory_, loop_.Now());
     };
-    if (!page.empty() && !PassesPageNameRule(page)) {
+    // Only "/" names the top folder: "//" or a one-character target names nothing.
+    const bool names_top = decoded == "/";
+    if ((page.empty() && !names_top) || (!page.empty() && !PassesPageNameRule(page))) {
         SendHttpNotFound(index, framing, false);
         return Outcome::kKept;
     }

@@ -118,6 +118,12 @@ TEST_F(HttpAnswers, PagesAndFilesCarryStatusTypeLengthAndDate) {
          "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
         {"a folder without an index", Request("GET", "/bare/"), "HTTP/1.1 404 Not Found",
          "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
+        {"double slash", Request("GET", "//"), "HTTP/1.1 404 Not Found",
+         "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
+        {"a one-character target", Request("GET", "x"), "HTTP/1.1 404 Not Found",
+         "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
+        {"a target without its slash", Request("GET", "x/"), "HTTP/1.1 404 Not Found",
+         "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
