@@ -109,6 +109,15 @@ std::string CountStoreForm(double count) { return CountPageForm(count) + " \r\n"
 HitCounter::~HitCounter() { Flush(); }
 
 std::string HitCounter::Apply(std::string page_text, const std::string& application_directory) {
+    return Fill(std::move(page_text), application_directory, true);
+}
+
+std::string HitCounter::Preview(std::string page_text, const std::string& application_directory) {
+    return Fill(std::move(page_text), application_directory, false);
+}
+
+std::string HitCounter::Fill(std::string page_text, const std::string& application_directory,
+                             bool counted) {
     if (page_text.find("$counter") == std::string::npos) return page_text;
     const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
     if (!directory) return page_text;
@@ -126,6 +135,8 @@ std::string HitCounter::Apply(std::string page_text, const std::string& applicat
         pending_ = *count;
         pending_path_ = path;
     }
+    if (!counted)
+        return ReplaceNoCase(std::move(page_text), "$counter", CountPageForm(*pending_ + 1));
     *pending_ += 1;
     dirty_ = true;
     return ReplaceNoCase(std::move(page_text), "$counter", CountPageForm(*pending_));

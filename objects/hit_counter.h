@@ -41,6 +41,8 @@ class HitCounter {
 
     // As `ApplyHitCounter`, with the store written at the next `Flush`.
     std::string Apply(std::string page_text, const std::string& application_directory);
+    // As `Apply` without counting: the text shows the count the next counted request would get.
+    std::string Preview(std::string page_text, const std::string& application_directory);
     // Writes the pending count to the store; the next `Apply` reads the store again unless it is
     // still the file written here, unchanged, so the owner's edits take effect. Returns false when
     // the store could not be written, in which case it keeps its old count.
@@ -56,6 +58,7 @@ class HitCounter {
     // The count of the store at `path` when it is still the file last written, unchanged: its
     // count need not be read again.
     std::optional<double> UnchangedWrittenCount(const std::string& path) const;
+    std::string Fill(std::string page_text, const std::string& application_directory, bool counted);
 
     StoreRegistry& stores_;
     std::optional<double> pending_;

@@ -32,6 +32,8 @@ packages=(
     util-linux
     xvfb
     xdotool
+    # The system's table of media types, for answers with HTTP headers.
+    media-types
     # The window tests: a real window manager, an embedding tray, and reading window properties.
     openbox
     trayer

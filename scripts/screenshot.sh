@@ -141,6 +141,16 @@ window_sized() {
 # The client area lies below the menu bar, which is what the window has above its 294 pixels.
 menu_height=$(($(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: [0-9]*x//p') - 294))
 
+# The "Access" tab, at about (246, 10) of the client area, with "Answer with HTTP headers" (at
+# (50, 142)) checked so the listing box shows usable; both are put back afterwards.
+access_output=${output%.png}-access.png
+click "$window" 246 $((menu_height + 10))
+click "$window" 50 $((menu_height + 142))
+import -frame -window "$window" "png:$access_output"
+echo "screenshot: wrote $access_output"
+click "$window" 50 $((menu_height + 142))
+click "$window" 20 $((menu_height + 10))
+
 # Help > About, by the menu's keys; its OK is at (112, 64), 81 x 25 pixels.
 xdotool windowactivate --sync "$window"
 xdotool key --clearmodifiers alt+h

@@ -19,10 +19,11 @@ constexpr std::size_t kMaxIovecs = 64;
 
 void OutgoingQueue::AddText(std::string text) { items_.push_back(Item{std::move(text)}); }
 
-void OutgoingQueue::AddFile(UniqueFd file, off_t length) {
+void OutgoingQueue::AddFile(UniqueFd file, off_t length, off_t offset) {
     Item item;
     item.file = std::move(file);
-    item.file_end = length;
+    item.file_offset = offset;
+    item.file_end = offset + length;
     items_.push_back(std::move(item));
 }
 

@@ -29,8 +29,8 @@ class OutgoingQueue {
     };
 
     void AddText(std::string text);
-    // Queues the first `length` bytes of `file`, read from its start.
-    void AddFile(UniqueFd file, off_t length);
+    // Queues `length` bytes of `file`, read from `offset` on.
+    void AddFile(UniqueFd file, off_t length, off_t offset = 0);
     void AddPieces(std::unique_ptr<PieceSource> source);
 
     bool Empty() const { return items_.empty(); }

@@ -135,11 +135,17 @@ HttpServer::Outcome HttpServer::SendPage(std::int16_t index, ClientRequest& requ
 // are answered with the generated guestbook page. Returns nothing when the request is not the
 // guestbook's.
 std::optional<HttpServer::Outcome> HttpServer::AnswerFromGuestbook(std::int16_t index,
-                                                                   ClientRequest& request) {
+                                                                   ClientRequest& request,
+                                                                   const HttpFraming* framing) {
     if (!IsOn(options_.Guestbook)) return std::nullopt;
     if (UpperCase1252(request.RequestedPage) == "GUESTBOOK.CGI") {
-        AddGuestbookEntry(stores_, request.RequestText, request.RequestedPage,
-                          application_directory_);
+        // A HEAD stores nothing: it only shows what the submission would be answered with.
+        if (framing != nullptr && framing->head_only) {
+            request.RequestedPage = "guestbook.html";
+        } else {
+            AddGuestbookEntry(stores_, request.RequestText, request.RequestedPage,
+                              application_directory_);
+        }
     }
     if (UpperCase1252(request.RequestedPage) != "GUESTBOOK.HTML") return std::nullopt;
     // A page up to the size of a page read whole is built whole and handed over in one piece; a
@@ -147,12 +153,26 @@ std::optional<HttpServer::Outcome> HttpServer::AnswerFromGuestbook(std::int16_t 
     GuestbookPage page = ComposeGuestbookPage(
         stores_, state_.GuestbookHeader, state_.GuestbookFooter, application_directory_,
         sckWS_.LocalIP(), static_cast<std::size_t>(kMaxPageSize));
+    const bool with_body = framing == nullptr || !framing->head_only;
     switch (page.kind) {
         case GuestbookPage::Kind::kWhole:
-            sckWS_.SendData(index, std::move(page.text));
+            if (framing != nullptr) {
+                sckWS_.SendData(index,
+                                HttpHead(*framing, 200, "OK", "text/html; charset=windows-1252",
+                                         page.text.size(), "Cache-Control: no-cache\r\n"));
+            }
+            if (with_body) sckWS_.SendData(index, std::move(page.text));
             break;
         case GuestbookPage::Kind::kStream:
-            sckWS_.SendPieces(index, std::make_unique<GuestbookPieces>(std::move(page.stream)));
+            // A page streamed from the store has no length ahead; the close ends it.
+            if (framing != nullptr) {
+                sckWS_.SendData(index,
+                                HttpHead(*framing, 200, "OK", "text/html; charset=windows-1252",
+                                         std::nullopt, "Cache-Control: no-cache\r\n"));
+            }
+            if (with_body) {
+                sckWS_.SendPieces(index, std::make_unique<GuestbookPieces>(std::move(page.stream)));
+            }
             break;
         case GuestbookPage::Kind::kNoDescriptor:
             return DropForWantOfDescriptors(index);
@@ -160,8 +180,7 @@ std::optional<HttpServer::Outcome> HttpServer::AnswerFromGuestbook(std::int16_t 
     return Outcome::kKept;
 }
 
-// The cycle from the moment its request line has been read to its end.
-HttpServer::Outcome HttpServer::AnswerRequest(std::int16_t index, ClientRequest& request) {
+bool HttpServer::RecordRequest(std::int16_t index, ClientRequest& request) {
     // The list reaches a window and a terminal, where a raw control byte could end the line or
     // start a sequence.
     display_.AddListLine("Requested: " +
@@ -171,12 +190,19 @@ HttpServer::Outcome HttpServer::AnswerRequest(std::int16_t index, ClientRequest&
     const bool uses_stores =
         IsOn(options_.Logging) || IsOn(options_.Counter) || IsOn(options_.Guestbook);
     if (uses_stores && !sckWS_.HasFreeDescriptors(kDescriptorsPerAnswer)) {
-        return DropForWantOfDescriptors(index);
+        DropForWantOfDescriptors(index);
+        return false;
     }
     if (IsOn(options_.Logging)) {
         access_log_.QueueAccessLog(application_directory_, sckWS_.RemoteHostIP(index),
                                    request.RequestText, request.RequestedPage);
     }
+    return true;
+}
+
+// The cycle from the moment its request line has been read to its end.
+HttpServer::Outcome HttpServer::AnswerRequest(std::int16_t index, ClientRequest& request) {
+    if (!RecordRequest(index, request)) return Outcome::kDropped;
     if (request.RequestedPage == "/") {
         request.RequestedPage = state_.DefaultPage;
     } else {
@@ -192,6 +218,17 @@ HttpServer::Outcome HttpServer::AnswerRequest(std::int16_t index, ClientRequest&
 // Runs the request-line reader on the gathered request; answers when it names a target.
 HttpServer::Outcome HttpServer::TakeRequest(std::int16_t index, ClientRequest& request) {
     request.RequestText = request.gatherer.Take();
+    if (IsOn(options_.Headers)) {
+        if (const std::optional<HttpRequestLine> line = ReadHttpRequestLine(request.RequestText)) {
+            return AnswerHttpRequest(index, request, *line);
+        }
+        // Closed, a request without a version gets the close it would have had at once.
+        if (IsOn(options_.TempOffline)) {
+            EndCycle(request);
+            sckWS_.Close(index);
+            return Outcome::kKept;
+        }
+    }
     ReadRequestLine(request.RequestText, request.RequestedPage);
     if (request.RequestedPage.empty()) return Outcome::kKept;
     return AnswerRequest(index, request);
@@ -224,7 +261,8 @@ void HttpServer::EndCycle(ClientRequest& request) {
 
 void HttpServer::ConnectionRequest(std::int16_t index, RequestId request_id) {
     if (index != 0) return;
-    if (IsOn(options_.TempOffline)) return;
+    // With headers on, a closed server answers a request with "503 Service Unavailable".
+    if (IsOn(options_.TempOffline) && !IsOn(options_.Headers)) return;
     if (sckWS_.RemoteHostIP(0) == kBlockedAddress) return;
 
     // The count stops at its maximum instead of overflowing.

@@ -123,6 +123,37 @@ UniqueFd ServedDirectory::OpenChecked(const char* relative, int& error) const {
     return fd;
 }
 
+UniqueFd ServedDirectory::OpenFolder(const std::string& root, std::string_view relative) {
+    if ((root != root_ || !root_fd_ || RootWasReplaced()) && !OpenRoot(root)) return {};
+    const std::string name = relative.empty() ? std::string(".") : std::string(relative);
+    if (name.find('\0') != std::string::npos) return {};
+    constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (containment_ == Containment::kKernelWherePossible) {
+        open_how how{};
+        how.flags = kFolderFlags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = syscall(SYS_openat2, root_fd_.Get(), name.c_str(), &how, sizeof how);
+        if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+        // As for files, the refusals that may still end inside are checked by where they end.
+        if (errno != EXDEV && errno != EAGAIN && errno != ENOSYS && errno != EPERM) return {};
+    }
+    const UniqueFd path_fd(openat(root_fd_.Get(), name.c_str(), O_PATH | O_CLOEXEC));
+    if (!path_fd) return {};
+    struct stat st {};
+    const std::optional<std::string> path = OpenedPath(path_fd.Get());
+    if (fstat(path_fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || !path || !Contains(*path)) {
+        return {};
+    }
+    const std::string handle = "/proc/self/fd/" + std::to_string(path_fd.Get());
+    return UniqueFd(open(handle.c_str(), kFolderFlags));
+}
+
+bool ServedDirectory::Contains(std::string_view path) const {
+    if (!root_fd_) return false;
+    const std::optional<std::string> root_path = OpenedPath(root_fd_.Get());
+    return root_path && (path == *root_path || IsBeneath(path, *root_path));
+}
+
 ServedFile ServedDirectory::Open(const std::string& root, std::string_view relative,
                                  const std::function<bool(dev_t, ino_t)>& is_private) {
     ServedFile file;

@@ -52,6 +52,12 @@ class ServedDirectory {
     ServedFile Open(const std::string& root, std::string_view relative,
                     const std::function<bool(dev_t, ino_t)>& is_private);
 
+    // Opens the folder `relative` (empty for `root` itself) beneath `root` for reading its
+    // entries, by the same containment as files; nothing when it is no folder beneath `root`.
+    UniqueFd OpenFolder(const std::string& root, std::string_view relative);
+    // Whether the resolved path `path` lies beneath the directory opened last (or is it).
+    bool Contains(std::string_view path) const;
+
     // Opens the directory `root` ahead of the first request, so the server holds the same
     // descriptors from its start to its stop.
     void Prepare(const std::string& root);

@@ -20,6 +20,7 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       protected_files_(stores_),
       access_log_(stores_, seams_.log_clock),
       hit_counter_(stores_),
+      media_types_(MediaTypes::Load(seams_.media_types_path)),
       store_flush_(loop, [this] { FlushStores(); }) {
     state_.ServerRoot = std::move(server_directory);
 }

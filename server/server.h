@@ -9,6 +9,8 @@
 #include "objects/hit_counter.h"
 #include "server/access_log.h"
 #include "server/event_loop.h"
+#include "server/http_headers.h"
+#include "server/media_types.h"
 #include "server/protected_files.h"
 #include "server/request_cycle.h"
 #include "server/request_gathering.h"
@@ -35,6 +37,8 @@ struct ServerSeams {
     SocketLimits socket_limits;
     GatherLimits gather_limits;
     LogClock log_clock;
+    // The system's table of media types, read once at the server's construction.
+    std::string media_types_path = "/etc/mime.types";
 };
 
 // The HTTP server: starts and stops listening and runs the request cycle of every connection.
@@ -99,10 +103,32 @@ class HttpServer : private SocketEvents {
     ClientRequest* WaitingRequest(std::int16_t index);
     Outcome TakeRequest(std::int16_t index, ClientRequest& request);
     Outcome AnswerRequest(std::int16_t index, ClientRequest& request);
-    std::optional<Outcome> AnswerFromGuestbook(std::int16_t index, ClientRequest& request);
+    // Lists and logs the request; false when it was dropped for want of a descriptor.
+    bool RecordRequest(std::int16_t index, ClientRequest& request);
+    // Without `framing` the answer is the bare page; with it, a status line and headers go first.
+    std::optional<Outcome> AnswerFromGuestbook(std::int16_t index, ClientRequest& request,
+                                               const HttpFraming* framing = nullptr);
     Outcome SendPage(std::int16_t index, ClientRequest& request);
     void SendNotFound(std::int16_t index, ClientRequest& request);
     Outcome DropForWantOfDescriptors(std::int16_t index);
+
+    // Standard HTTP answers, with the "Headers" option on.
+    Outcome AnswerHttpRequest(std::int16_t index, ClientRequest& request,
+                              const HttpRequestLine& line);
+    Outcome SendHttpTarget(std::int16_t index, ClientRequest& request, const std::string& decoded,
+                           const HttpFraming& framing);
+    Outcome SendHttpFile(std::int16_t index, ClientRequest& request, const std::string& name,
+                         ServedFile file, const HttpFraming& framing);
+    void SendHttpNotFound(std::int16_t index, const HttpFraming& framing, bool with_notice);
+    // Sends the head and, unless the framing says otherwise, `body`; `extra` holds whole header
+    // lines beyond the standard ones.
+    void SendHttpBody(std::int16_t index, const HttpFraming& framing, int status,
+                      std::string_view reason, std::string_view type, std::string body,
+                      std::string_view extra = {});
+    // The status line and headers; without `length` the close ends the body.
+    std::string HttpHead(const HttpFraming& framing, int status, std::string_view reason,
+                         std::string_view type, std::optional<unsigned long long> length,
+                         std::string_view extra = {}) const;
     // Ends the cycle of a request that is still in progress; does nothing otherwise.
     void EndCycle(ClientRequest& request);
     // Ends the cycle of the element's request if it has one, discards the request and lets the
@@ -125,6 +151,7 @@ class HttpServer : private SocketEvents {
     ProtectedFiles protected_files_;
     AccessLog access_log_;
     HitCounter hit_counter_;
+    const MediaTypes media_types_;
     std::unordered_map<std::int16_t, ClientRequest> requests_;
     // Counts the starts, so requests of an earlier start are told apart.
     std::uint32_t run_ = 0;

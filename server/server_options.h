@@ -15,6 +15,9 @@ struct ServerOptions {
     int Minimized = 0;
     int TempOffline = 0;
     int ActivateOnStart = 0;
+    // Standard HTTP answers (status line and headers), and folder listings, which need them.
+    int Headers = 0;
+    int Listing = 0;
 };
 
 inline bool IsOn(int flag) { return flag == 1; }

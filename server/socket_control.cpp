@@ -235,14 +235,14 @@ bool SocketControl::SendData(std::int16_t index, std::string data) {
     return true;
 }
 
-bool SocketControl::SendFile(std::int16_t index, int fd, off_t length) {
+bool SocketControl::SendFile(std::int16_t index, int fd, off_t length, off_t offset) {
     UniqueFd file(fd);
     free_descriptors_seen_ = 0;
     Element* element = Find(index);
     if (element == nullptr || element->phase != Element::Phase::kOpen || element->close_requested) {
         return false;
     }
-    element->outgoing.AddFile(std::move(file), length);
+    element->outgoing.AddFile(std::move(file), length, offset);
     AddPassWork(*element, kFlush);
     return true;
 }

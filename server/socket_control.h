@@ -102,9 +102,9 @@ class SocketControl {
     bool GetData(std::int16_t index, std::string& data);
     // Queues `data` for sending; returns at once.
     bool SendData(std::int16_t index, std::string data);
-    // Queues `length` bytes of the open file `fd` from its start, sent as the socket drains; the
+    // Queues `length` bytes of the open file `fd` from `offset` on, sent as the socket drains; the
     // element owns `fd` from now on, also on failure.
-    bool SendFile(std::int16_t index, int fd, off_t length);
+    bool SendFile(std::int16_t index, int fd, off_t length, off_t offset = 0);
     // Queues the pieces of `source`, each taken as the socket has drained the one before, so the
     // element holds one piece at a time. When the source fails, the connection is reset.
     bool SendPieces(std::int16_t index, std::unique_ptr<PieceSource> source);

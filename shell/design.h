@@ -15,6 +15,8 @@ inline const QColor kLightGrey{0xC0, 0xC0, 0xC0};
 // The text of a disabled control on the light grey: dimmer than the enabled black, still legible
 // (a contrast of about 4.4 to 1).
 inline const QColor kDisabledText{0x50, 0x50, 0x50};
+// The text of a single option that cannot be chosen while the window itself can be used.
+inline const QColor kGreyedOptionText{0x80, 0x80, 0x80};
 
 // The space kept between a text and the control beside it, in pixels.
 inline constexpr int kTextGap = 4;

@@ -240,6 +240,13 @@ void frmMain::BuildControls() {
     PlaceTwips(Frame8, 240, 240, 3255, 790);
     Check1 = MakeNamed<QCheckBox>(Frame8, "Check1", "Temporarily Closed");
     PlaceTwips(Check1, 120, 330, 2175, 255);
+    Frame9 = MakeNamed<QGroupBox>(Picture4, "Frame9", "HTTP:");
+    PlaceTwips(Frame9, 240, 1200, 3255, 1095);
+    cheHeaders = MakeNamed<QCheckBox>(Frame9, "cheHeaders", "Answer with HTTP headers");
+    PlaceTwips(cheHeaders, 120, 330, 3015, 255);
+    cheListing = MakeNamed<QCheckBox>(Frame9, "cheListing", "List folders without an index page");
+    PlaceTwips(cheListing, 120, 650, 3015, 255);
+    cheListing->setEnabled(false);
 
     cmdOK = MakeNamed<QPushButton>(client, "cmdOK", "OK");
     PlaceTwips(cmdOK, 3000, 3960, 1215, 375);
@@ -314,11 +321,14 @@ void frmMain::ConnectHandlers() {
         {cheLogging, &ServerOptions::Logging}, {cheGuest, &ServerOptions::Guestbook},
         {cheCounter, &ServerOptions::Counter}, {cheMinimized, &ServerOptions::Minimized},
         {Check1, &ServerOptions::TempOffline}, {cheActivate, &ServerOptions::ActivateOnStart},
+        {cheHeaders, &ServerOptions::Headers}, {cheListing, &ServerOptions::Listing},
     };
     for (const auto& [box, option] : boxes) {
         connect(box, &QCheckBox::toggled, this,
                 [this, option = option](bool checked) { options_.*option = checked ? 1 : 0; });
     }
+    // Listings are answers with headers, so their box can be checked only while those are on.
+    connect(cheHeaders, &QCheckBox::toggled, this, [this] { ShowListingChoice(); });
 }
 
 bool frmMain::Form_Load() {
@@ -414,6 +424,7 @@ frmAbout* frmMain::OpenAbout() const { return about_; }
 void frmMain::SetWindowEnabled(bool enabled) {
     centralWidget()->setEnabled(enabled);
     menuBar()->setEnabled(enabled);
+    ShowListingChoice();
 }
 
 bool frmMain::WindowEnabled() const { return centralWidget()->isEnabled(); }
@@ -667,11 +678,25 @@ void frmMain::ShowOptions() {
         {cheLogging, options_.Logging}, {cheGuest, options_.Guestbook},
         {cheCounter, options_.Counter}, {cheMinimized, options_.Minimized},
         {Check1, options_.TempOffline}, {cheActivate, options_.ActivateOnStart},
+        {cheHeaders, options_.Headers}, {cheListing, options_.Listing},
     };
     for (const auto& [box, value] : boxes) {
         const QSignalBlocker block(box);
         box->setChecked(IsOn(value));
     }
+    ShowListingChoice();
+}
+
+void frmMain::ShowListingChoice() {
+    // The box keeps its check while greyed, so the owner's choice returns with the headers; the
+    // server lists folders only while both are on.
+    cheListing->setEnabled(cheHeaders->isChecked());
+    // Greyed on its own, the box wears the lighter grey of an option that cannot be chosen, apart
+    // from the legible grey of a whole window that a dialog disables.
+    QPalette palette = cheListing->palette();
+    palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                     WindowEnabled() ? kGreyedOptionText : kDisabledText);
+    cheListing->setPalette(palette);
 }
 
 }  // namespace qv

@@ -148,6 +148,7 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QGroupBox* Frame4 = nullptr;
     QGroupBox* Frame5 = nullptr;
     QGroupBox* Frame8 = nullptr;
+    QGroupBox* Frame9 = nullptr;
     QLineEdit* txtRoot = nullptr;
     QPushButton* cmdDirChoose = nullptr;
     QCheckBox* cheMinimized = nullptr;
@@ -160,6 +161,8 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QCheckBox* cheLogging = nullptr;
     QListView* List1 = nullptr;
     QCheckBox* Check1 = nullptr;
+    QCheckBox* cheHeaders = nullptr;
+    QCheckBox* cheListing = nullptr;
     QPushButton* cmdOK = nullptr;
     QLabel* ServerOff = nullptr;
     QLabel* ServerOn = nullptr;
@@ -201,6 +204,8 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void TrayAppeared();
     // Puts the options into the controls after the settings have been read into them.
     void ShowOptions();
+    // Lets the listing box be checked only while the headers box is.
+    void ShowListingChoice();
     // Gives the status text its look and its place: the link's colour only for a link, beside the
     // buttons where it fits there, else on the line above them.
     void ShowServerLook(bool link);

@@ -127,6 +127,8 @@ void ApplyLine(std::string_view line, bool cut, const std::string& application_d
         {"Minimized", &ServerOptions::Minimized},
         {"TempOffline", &ServerOptions::TempOffline},
         {"ActivateOnStart", &ServerOptions::ActivateOnStart},
+        {"Headers", &ServerOptions::Headers},
+        {"Listing", &ServerOptions::Listing},
     };
     for (const Flag& flag : kFlags) {
         if (!line.starts_with(flag.key)) continue;
@@ -169,6 +171,9 @@ std::string SettingsText(const ServerOptions& options) {
     text += "Minimized=" + std::to_string(options.Minimized) + "\r\n";
     text += "TempOffline=" + std::to_string(options.TempOffline) + "\r\n";
     text += "ActivateOnStart=" + std::to_string(options.ActivateOnStart) + "\r\n";
+    // The later options are written only when on, so a file without them keeps its nine lines.
+    if (IsOn(options.Headers)) text += "Headers=1\r\n";
+    if (IsOn(options.Listing)) text += "Listing=1\r\n";
     text += "\r\n";
     return text;
 }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: qv-serve --port N --root DIR --appdir DIR [--logging] [--guestbook] [--counter] "
-    "[--closed]\n";
+    "[--closed] [--headers] [--listing]\n";
 
 // Prints the connection list on standard output, the lines of a busy stretch together but none
 // later than kListDelayMs, and message boxes on standard error at once.
@@ -89,6 +89,10 @@ bool ParseArguments(int argc, char** argv, Arguments& args) {
             args.options.Counter = 1;
         } else if (arg == "--closed") {
             args.options.TempOffline = 1;
+        } else if (arg == "--headers") {
+            args.options.Headers = 1;
+        } else if (arg == "--listing") {
+            args.options.Listing = 1;
         } else {
             return false;
         }

@@ -234,6 +234,37 @@ TEST(SettingsText, WritesNineLinesWithTheDigitsAsStored) {
               "Counter=2\r\nMinimized=1\r\nTempOffline=0\r\nActivateOnStart=1\r\n\r\n");
 }
 
+TEST_F(SettingsTest, HeadersAndListingAreWrittenOnlyWhenOnAndReadLikeTheOtherFlags) {
+    const std::string nine_lines =
+        "[Quorvane Options]\r\nServerRoot=" + root_.path() +
+        "\r\nLogging=0\r\nGuestbook=0\r\nCounter=0\r\nMinimized=0\r\nTempOffline=0\r\n"
+        "ActivateOnStart=0\r\n";
+    const struct {
+        const char* name;
+        int headers, listing;
+        std::string added;
+    } rows[] = {
+        {"both off keeps the nine lines", 0, 0, ""},
+        {"headers on", 1, 0, "Headers=1\r\n"},
+        {"both on", 1, 1, "Headers=1\r\nListing=1\r\n"},
+        {"a greyed value is not on", 2, 2, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServerOptions saved;
+        saved.ServerDirectory = root_.path();
+        saved.Headers = row.headers;
+        saved.Listing = row.listing;
+        EXPECT_EQ(SettingsText(saved), nine_lines + row.added + "\r\n");
+        const ServerOptions loaded = Load(SettingsText(saved));
+        EXPECT_EQ(loaded.Headers, IsOn(row.headers) ? 1 : 0);
+        EXPECT_EQ(loaded.Listing, IsOn(row.listing) ? 1 : 0);
+    }
+    // Only the character at the key's length plus 2 counts, as for the other keys.
+    EXPECT_EQ(Load("Headers:1\r\nListing==1\r\n").Headers, 1);
+    EXPECT_EQ(Load("Listing==1\r\n").Listing, 0);
+}
+
 TEST_F(SettingsTest, SaveThenLoadKeepsEveryByteOfAUtf8Directory) {
     StoreRegistry stores;
     const std::string directory = root_ /

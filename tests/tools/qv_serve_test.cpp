@@ -93,6 +93,18 @@ TEST_F(QvServe, ClosedRefusesEveryClient) {
         EXPECT_EQ(line.rfind("list: ", 0), std::string::npos);
 }
 
+TEST_F(QvServe, HeadersAndListingFlagsSwitchOnStandardAnswers) {
+    WriteFile(root / "files/a b.txt", "x");
+    ChildProcess child(QV_SERVE_PATH, Arguments({"--headers", "--listing"}));
+    const int port = ListeningPort(child);
+    ASSERT_GT(port, 0);
+    const Answer answer = Exchange(port, "GET /files/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.bytes;
+    EXPECT_NE(answer.bytes.find("href=\"a%20b.txt\""), std::string::npos);
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(QvServe, OptionFlagsKeepTheStoresInTheApplicationDirectory) {
     WriteFile(root / "index.html", "Visits:$counter");
     ChildProcess child(QV_SERVE_PATH, Arguments({"--logging", "--counter", "--guestbook"}));

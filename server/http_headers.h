@@ -1,0 +1,52 @@
+// The request line and headers of a standard HTTP request, and the status line and headers of
+// its answer.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// The first line of a request that ends with an HTTP version: "METHOD target HTTP/x.y".
+struct HttpRequestLine {
+    std::string method;
+    std::string target;
+    std::string version;
+};
+
+// How an answer is framed: the version of its status line, whether it goes without its body (the
+// answer to a HEAD), and the target as the request sent it.
+struct HttpFraming {
+    std::string version;
+    bool head_only = false;
+    std::string target;
+};
+
+// Reads the first line of `request_text`; nothing when it is not three words separated by single
+// blanks whose last is "HTTP/" with a digit, a "." and a digit.
+std::optional<HttpRequestLine> ReadHttpRequestLine(std::string_view request_text);
+
+// The value of the first header `name` (in any letter case) in the head of `request_text`,
+// without the blanks around it; nothing when the head has no such header.
+std::optional<std::string_view> HeaderValue(std::string_view request_text, std::string_view name);
+
+// `when` in the form of RFC 9110, "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate(std::time_t when);
+
+// Builds the status line and headers of an answer, ending with the empty line.
+class AnswerHead {
+  public:
+    AnswerHead(std::string_view version, int status, std::string_view reason);
+    AnswerHead& Add(std::string_view name, std::string_view value);
+    // Adds "Content-Length", "Date" and "Connection: close" and ends the head.
+    std::string Finish(unsigned long long content_length, std::time_t now);
+    // The same without "Content-Length", for a body whose end the close marks.
+    std::string FinishWithoutLength(std::time_t now);
+
+  private:
+    std::string text_;
+};
+
+}  // namespace qv

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Answers with HTTP headers in headless Chromium and curl: qv-serve with --headers (and
+--listing) on a port other than 80 of a private network namespace, serving the sample site, a page
+with module scripts and a UTF-8 page without a declared charset.
+
+    http_headers_e2e.py --qv-serve PATH --site-dir DIR
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import devtools  # noqa: E402
+from quorvane_e2e import Failure, check, chromium_command, die_with_parent  # noqa: E402
+from quorvane_e2e import enter_namespace, wait_until  # noqa: E402
+
+PORT = 8080
+HOST = "127.0.0.1"
+BASE = f"http://{HOST}:{PORT}"
+
+UTF8_TEXT = "Caf\u00e9 \u2013 \u65e5\u672c\u8a9e \u00fcber"
+PAGES = {
+    "module.html": (
+        '<!DOCTYPE html>\n<html><head><title>module</title>\n'
+        '<script type="module" src="js/main.mjs"></script></head>\n'
+        '<body><p id="out">not run</p></body></html>\n'
+    ),
+    "js/main.mjs": (
+        'import { word } from "./word.mjs";\n'
+        'document.getElementById("out").textContent = word;\n'
+    ),
+    "js/word.mjs": 'export const word = "module ran";\n',
+    # No <meta charset>: the header alone tells the browser how to read the bytes.
+    "utf8 page.html": f'<!DOCTYPE html>\n<html><body><p id="t">{UTF8_TEXT}</p></body></html>\n',
+    "files/a b#c.txt": "listed",
+}
+
+
+def curl_head(path):
+    result = subprocess.run(
+        ["curl", "-s", "-i", "--max-time", "15", f"{BASE}{path}"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=20,
+    )
+    check(result.returncode == 0, f"curl {path} exited with {result.returncode}", result.stderr)
+    return result.stdout
+
+
+def navigate(browser, path):
+    # A fresh profile's first load may fail before any request; the next try goes through.
+    error = ""
+    for _ in range(4):
+        error = browser.navigate(BASE + path)
+        if not error:
+            return
+    check(False, f"{path} did not load: {error}")
+
+
+def run(args, work):
+    root = os.path.join(work, "root")
+    app = os.path.join(work, "app")
+    os.makedirs(app)
+    os.makedirs(root)
+    for name in ("index.html", "addguest.html"):
+        shutil.copy(os.path.join(args.site_dir, name), root)
+    for name, text in PAGES.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    server = subprocess.Popen(
+        [args.qv_serve, "--port", str(PORT), "--root", root, "--appdir", app,
+         "--counter", "--guestbook", "--headers", "--listing"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        preexec_fn=die_with_parent,
+    )
+    browser = None
+    try:
+        line = server.stdout.readline().decode()
+        check(line.startswith(f"listening on {PORT}"), "qv-serve did not listen", line)
+
+        # curl needs no special flag: a status line and headers come first.
+        head = curl_head("/utf8%20page.html").decode("utf-8", errors="replace")
+        check(head.startswith("HTTP/1.1 200 OK\r\n"), "curl got no status line", head)
+        check("Content-Type: text/html; charset=utf-8\r\n" in head, "no UTF-8 charset", head)
+
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        browser = devtools.Browser(
+            chromium_command(tempfile.mkdtemp(prefix="cdp-", dir=work)),
+            env,
+            os.path.join(work, "chromium.log"),
+        )
+        browser.open_page()
+
+        navigate(browser, "/")
+        shown = browser.evaluate("document.body.innerText")
+        check("visitor number" in shown, "the sample site's index shows no counter", shown)
+        check("$ip" not in shown and "$counter" not in shown, "a placeholder was not filled", shown)
+
+        navigate(browser, "/module.html")
+        ran = wait_until(
+            lambda: browser.evaluate("document.getElementById('out').textContent") == "module ran",
+            10,
+        )
+        check(ran, "the module script did not run",
+              browser.evaluate("document.getElementById('out').textContent"))
+
+        navigate(browser, "/utf8%20page.html")
+        text = browser.evaluate("document.getElementById('t').textContent")
+        check(text == UTF8_TEXT, "the UTF-8 page shows other characters", repr(text))
+        check(browser.evaluate("document.characterSet") == "UTF-8", "the page is not read as UTF-8")
+
+        # A listing's link reaches its awkward name.
+        navigate(browser, "/files/")
+        browser.clear_events()
+        browser.evaluate("document.querySelector('a[href^=\"a%20b\"]').click()")
+        browser.wait_event("Page.loadEventFired", timeout=15)
+        check(browser.evaluate("document.body.innerText.trim()") == "listed",
+              "the listing's link did not reach its file")
+        browser.close()
+        browser = None
+    finally:
+        if browser:
+            browser.close()
+        if server.poll() is None:
+            server.terminate()
+            try:
+                server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait(timeout=10)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--qv-serve", required=True)
+    parser.add_argument("--site-dir", required=True)
+    args = parser.parse_args()
+    args.qv_serve = os.path.abspath(args.qv_serve)
+    args.site_dir = os.path.abspath(args.site_dir)
+    enter_namespace()
+    work = tempfile.mkdtemp(prefix="quorvane-e2e-headers-")
+    try:
+        run(args, work)
+    except Failure as failure:
+        print(f"FAILED http-headers: {failure}", file=sys.stderr)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("passed http-headers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
