@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "support/files.h"
 #include "support/store_file.h"
 
 namespace qv {
@@ -20,8 +21,14 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       protected_files_(stores_),
       access_log_(stores_, seams_.log_clock),
       hit_counter_(stores_),
+      block_list_(stores_, seams_.own_addresses),
       store_flush_(loop, [this] { FlushStores(); }) {
     state_.ServerRoot = std::move(server_directory);
+    if (!seams_.block_file.empty()) {
+        block_list_.SetPath(seams_.block_file);
+    } else if (const auto directory = WithTrailingBackslash(application_directory_)) {
+        block_list_.SetPath(*directory + std::string(kBlockListFileName));
+    }
 }
 
 HttpServer::~HttpServer() = default;

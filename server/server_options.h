@@ -15,6 +15,10 @@ struct ServerOptions {
     int Minimized = 0;
     int TempOffline = 0;
     int ActivateOnStart = 0;
+    // New entries wait in the held store for the owner's approval.
+    int Moderate = 0;
+    // Seconds that must pass between two entries from one address; 0 lets every entry through.
+    int EntryInterval = 0;
 };
 
 inline bool IsOn(int flag) { return flag == 1; }
