@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
+#include "support/cp1252.h"
 #include "support/files.h"
 #include "support/store_file.h"
 
@@ -16,27 +18,6 @@ namespace {
 
 // The window lists a store whole; one past this size is left to the owner's editor.
 constexpr std::size_t kLargestListedStore = std::size_t{64} * 1024 * 1024;
-
-std::optional<std::string> ReadStore(StoreRegistry& stores, const std::string& path) {
-    int fd = -1;
-    switch (OpenStore(stores, path, fd)) {
-        case StoreOpening::kOpened:
-            break;
-        case StoreOpening::kMissing:
-            return std::string();
-        case StoreOpening::kRefused:
-        case StoreOpening::kFailed:
-            return std::nullopt;
-    }
-    // The reader makes room for its whole limit, so it is given the store's own size.
-    struct stat st {};
-    std::optional<std::string> text;
-    if (fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= kLargestListedStore) {
-        text = ReadStoreUpTo(fd, static_cast<std::size_t>(st.st_size));
-    }
-    close(fd);
-    return text;
-}
 
 // The entry of a line: without its LF and the CR before it.
 std::string_view EntryOf(std::string_view line) {
@@ -57,9 +38,71 @@ void ForEachLine(std::string_view text, Visit visit) {
 
 }  // namespace
 
+std::optional<std::string> ReadListedStore(StoreRegistry& stores, const std::string& path) {
+    int fd = -1;
+    switch (OpenStore(stores, path, fd)) {
+        case StoreOpening::kOpened:
+            break;
+        case StoreOpening::kMissing:
+            return std::string();
+        case StoreOpening::kRefused:
+        case StoreOpening::kFailed:
+            return std::nullopt;
+    }
+    // The reader makes room for its whole limit, so it is given the store's own size.
+    struct stat st {};
+    std::optional<std::string> text;
+    if (fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= kLargestListedStore) {
+        text = ReadStoreUpTo(fd, static_cast<std::size_t>(st.st_size));
+    }
+    close(fd);
+    return text;
+}
+
+std::string EntryAsText(std::string_view entry) {
+    static constexpr std::pair<std::string_view, std::string_view> kReferences[] = {
+        {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"},
+    };
+    std::string text;
+    text.reserve(entry.size());
+    bool in_tag = false;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (in_tag) {
+            in_tag = c != '>';
+            continue;
+        }
+        if (c == '<') {
+            // A line break reads as a space; other tags are only looks.
+            if (UpperCase1252(entry.substr(i, 4)) == "<BR>" && !text.ends_with(' ')) text += ' ';
+            in_tag = true;
+            continue;
+        }
+        if (c == '&') {
+            const auto found = std::find_if(
+                std::begin(kReferences), std::end(kReferences),
+                [&](const auto& row) { return entry.substr(i).starts_with(row.first); });
+            if (found != std::end(kReferences)) {
+                text += found->second;
+                i += found->first.size() - 1;
+                continue;
+            }
+        }
+        text += c;
+    }
+    // Runs of spaces from the layout's padding shrink to one.
+    std::string shrunk;
+    for (const char c : text) {
+        if (c == ' ' && (shrunk.empty() || shrunk.back() == ' ')) continue;
+        shrunk += c;
+    }
+    while (shrunk.ends_with(' ')) shrunk.pop_back();
+    return shrunk;
+}
+
 std::optional<std::vector<std::string>> ReadGuestbookEntries(StoreRegistry& stores,
                                                              const std::string& path) {
-    const std::optional<std::string> text = ReadStore(stores, path);
+    const std::optional<std::string> text = ReadListedStore(stores, path);
     if (!text) return std::nullopt;
     std::vector<std::string> entries;
     ForEachLine(*text, [&](std::string_view line) {
@@ -71,7 +114,7 @@ std::optional<std::vector<std::string>> ReadGuestbookEntries(StoreRegistry& stor
 
 std::error_code DeleteGuestbookEntry(StoreRegistry& stores, const std::string& path,
                                      const std::string& entry) {
-    const std::optional<std::string> text = ReadStore(stores, path);
+    const std::optional<std::string> text = ReadListedStore(stores, path);
     if (!text) return std::make_error_code(std::errc::io_error);
     std::string kept;
     kept.reserve(text->size());

@@ -3,12 +3,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "support/store_registry.h"
 
 namespace qv {
+
+// The whole text of the store at `path`; "" when it is missing. Returns nothing when it cannot be
+// read, is no regular file (noted in `stores`) or is larger than the window can hold (64 MiB).
+std::optional<std::string> ReadListedStore(StoreRegistry& stores, const std::string& path);
+
+// An entry as plain text for the owner to read: tags dropped, line breaks as spaces, the
+// character references the entries use decoded; nothing of it is ever taken as markup.
+std::string EntryAsText(std::string_view entry);
 
 // The entries of the store at `path` in file order, each without its line end; an empty list
 // when the store is missing. Returns nothing when it cannot be read, is no regular file (noted

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "objects/guestbook_store.h"
 #include "support/cp1252.h"
 #include "support/store_file.h"
 #include "support/text.h"
@@ -151,6 +152,50 @@ std::vector<std::string> OwnInterfaceAddresses() {
     }
     freeifaddrs(list);
     return addresses;
+}
+
+std::error_code AddBlockRule(StoreRegistry& stores, const std::string& path,
+                             std::string_view rule) {
+    rule = Trimmed(rule);
+    if (rule.find('#') != std::string_view::npos || !ParseAddressRange(rule)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    std::optional<std::string> text = ReadListedStore(stores, path);
+    if (!text) return std::make_error_code(std::errc::io_error);
+    if (!text->empty() && !text->ends_with('\n')) *text += "\r\n";
+    *text += rule;
+    *text += "\r\n";
+    return ReplaceFileAtomically(stores, path, *text);
+}
+
+std::error_code RemoveBlockRule(StoreRegistry& stores, const std::string& path, int line,
+                                const std::string& text) {
+    const std::optional<std::string> old = ReadListedStore(stores, path);
+    if (!old) return std::make_error_code(std::errc::io_error);
+    std::string kept;
+    std::string_view rest = *old;
+    bool removed = false;
+    for (int number = 1; !rest.empty(); ++number) {
+        const std::size_t end = rest.find('\n');
+        const std::size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+        const std::string_view whole = rest.substr(0, length);
+        rest.remove_prefix(length);
+        const std::string_view body = whole.substr(0, whole.find('\n'));
+        if (number == line && Trimmed(body.substr(0, body.find('#'))) == Trimmed(text) &&
+            !Trimmed(text).empty()) {
+            // A comment behind the rule stays, so the owner's note is not lost with it.
+            const std::size_t comment = whole.find('#');
+            if (comment != std::string_view::npos) {
+                kept += whole.substr(comment);
+                if (!whole.ends_with('\n')) kept += "\r\n";
+            }
+            removed = true;
+            continue;
+        }
+        kept += whole;
+    }
+    if (!removed) return std::make_error_code(std::errc::no_such_file_or_directory);
+    return ReplaceFileAtomically(stores, path, kept);
 }
 
 std::string BlockRuleNotice(const std::string& file_name, const BlockRule& rule) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "server/server_display.h"
@@ -105,6 +106,18 @@ class BlockList {
     unsigned long long interfaces_at_ms_ = 0;
     bool interfaces_read_ = false;
 };
+
+// Adds `rule` as a line of its own at the end of the block list at `path`, rewritten by the atomic
+// replace (created when missing). Returns `invalid_argument` for a rule that is neither an
+// address nor a range, and the reason when the file cannot be read or replaced, leaving it as it
+// was.
+std::error_code AddBlockRule(StoreRegistry& stores, const std::string& path, std::string_view rule);
+
+// Removes line `line` (from 1) of the block list at `path` when it still holds the rule `text`,
+// rewriting it by the atomic replace. Returns `no_such_file_or_directory` when the line holds
+// another rule now, and the reason when the file cannot be read or replaced.
+std::error_code RemoveBlockRule(StoreRegistry& stores, const std::string& path, int line,
+                                const std::string& text);
 
 // The notice for a rule that was not applied.
 std::string BlockRuleNotice(const std::string& file_name, const BlockRule& rule);

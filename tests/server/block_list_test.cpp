@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/kit/temp_dir.h"
+
 namespace qv {
 namespace {
 
@@ -80,6 +82,35 @@ TEST(BlockList, RangesCoverTheirAddressesOnly) {
         ASSERT_TRUE(rule && address);
         EXPECT_EQ(RangesOverlap(*rule, *address), row.covered);
     }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(BlockListFile, AddsAndRemovesRulesKeepingTheRest) {
+    test::TempDir app;
+    StoreRegistry stores;
+    const std::string path = app / "blocked.ini";
+    EXPECT_FALSE(AddBlockRule(stores, path, " 192.0.2.7 "));
+    EXPECT_EQ(test::ReadFile(path), "192.0.2.7\r\n");
+    test::WriteFile(path, "# mine\r\n10.0.0.0/8 # spam run\r\nbogus");
+    EXPECT_EQ(AddBlockRule(stores, path, "not a rule"),
+              std::make_error_code(std::errc::invalid_argument));
+    EXPECT_EQ(AddBlockRule(stores, path, "10.0.0.1 # sneaky"),
+              std::make_error_code(std::errc::invalid_argument));
+    EXPECT_FALSE(AddBlockRule(stores, path, "2001:db8::/32"));
+    EXPECT_EQ(test::ReadFile(path),
+              "# mine\r\n10.0.0.0/8 # spam run\r\nbogus\r\n2001:db8::/32\r\n");
+    // A line that no longer holds the rule the window showed is left alone.
+    EXPECT_EQ(RemoveBlockRule(stores, path, 2, "10.0.0.0/9"),
+              std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_FALSE(RemoveBlockRule(stores, path, 2, "10.0.0.0/8"));
+    EXPECT_EQ(test::ReadFile(path), "# mine\r\n# spam run\r\nbogus\r\n2001:db8::/32\r\n");
+    EXPECT_FALSE(RemoveBlockRule(stores, path, 4, "2001:db8::/32"));
+    EXPECT_EQ(test::ReadFile(path), "# mine\r\n# spam run\r\nbogus\r\n");
 }
 
 }  // namespace

@@ -145,3 +145,32 @@ TEST_F(BlockedClients, TheFileTakesEffectWithTheNextConnection) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv {
+namespace {
+
+TEST(GuestbookEntryText, ShowsAnEntryAsPlainText) {
+    struct Row {
+        const char* name;
+        std::string entry;
+        std::string text;
+    } rows[] = {
+        {"the stored format",
+         "<b><u>Name:</u></b>&nbsp;&nbsp;Guest "
+         "One&nbsp;&nbsp;&nbsp;<b><u>E-Mail:</u></b>&nbsp;&nbsp;"
+         "<a href=mailto:guest>guest</a><br><br><b><u>Comment:</u></b><br>Hi there!<br>Bye<br><br>"
+         "<br><br>",
+         "Name: Guest One E-Mail: guest Comment: Hi there! Bye"},
+        {"escaped markup stays text", "&lt;script&gt;x&lt;/script&gt; &quot;q&quot; &amp;lt;",
+         "<script>x</script> \"q\" &lt;"},
+        {"a hand-written tag is dropped", "a<script>alert(1)</script>b", "aalert(1)b"},
+        {"an unclosed tag ends the text", "a<img src=x onerror=y", "a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EntryAsText(row.entry), row.text);
+    }
+}
+
+}  // namespace
+}  // namespace qv
