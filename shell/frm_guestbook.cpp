@@ -174,6 +174,8 @@ frmGuestbook::frmGuestbook(frmMain& owner)
 void frmGuestbook::Form_Load() {
     for (QPushButton* button : findChildren<QPushButton*>()) SetPlainButtonStyle(button);
     CenterOnScreen(this);
+    // The main window stays above ordinary windows; so does this one, or it would open behind it.
+    SetAlwaysOnTop(this, true);
     Refresh();
     refresh_->start();
 }
