@@ -156,5 +156,21 @@ TEST_F(QvServeGuestbook, BlockFileReportsBadLinesAndNeverLocksOutLoopback) {
     child.reset();
 }
 
+TEST_F(QvServeGuestbook, RejectsABadIntervalOrAMissingValue) {
+    for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+             {"--guestbook-interval", "x"},
+             {"--guestbook-interval", "86401"},
+             {"--guestbook-interval"},
+             {"--block-file"},
+         }) {
+        std::vector<std::string> arguments = {"--port",    "0",        "--root",
+                                              root.path(), "--appdir", app.path()};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        ChildProcess rejected(QV_SERVE_PATH, arguments);
+        EXPECT_EQ(rejected.Wait(), 2) << flags[0];
+        EXPECT_TRUE(rejected.WaitForLine("usage: qv-serve", 1s, true));
+    }
+}
+
 }  // namespace
 }  // namespace qv::test
