@@ -157,11 +157,12 @@ std::string BuildGuestbookEntry(std::string_view form_data) {
 }
 
 bool AddGuestbookEntry(StoreRegistry& stores, std::string& request_text,
-                       std::string& requested_page, const std::string& application_directory) {
+                       std::string& requested_page, const std::string& application_directory,
+                       std::string_view store_name) {
     const std::string line = BuildGuestbookEntry(FormDataOf(request_text)) + "\r\n";
     const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
-    const bool stored = directory.has_value() &&
-                        !AppendWhole(stores, *directory + std::string(kGuestbookFileName), line);
+    const bool stored =
+        directory.has_value() && !AppendWhole(stores, *directory + std::string(store_name), line);
     // The submission is answered by the guestbook page whether or not the entry was stored.
     request_text.clear();
     requested_page = "guestbook.html";

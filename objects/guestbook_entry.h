@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/store_file.h"
 #include "support/store_registry.h"
 
 namespace qv {
@@ -25,11 +26,12 @@ std::string DecodeComment(const std::string& value);
 // The entry line (without its CR LF) for the given form data.
 std::string BuildGuestbookEntry(std::string_view form_data);
 
-// Appends the entry built from the form data of `request_text`, followed by CR LF, to
-// "guestbook.ini" of `application_directory` in one write; then empties `request_text` and sets
-// `requested_page` to "guestbook.html". Returns whether the entry was stored whole (noted in
-// `stores`).
+// Appends the entry built from the form data of `request_text`, followed by CR LF, to the store
+// `store_name` ("guestbook.ini" unless the entry is held) of `application_directory` in one
+// write; then empties `request_text` and sets `requested_page` to "guestbook.html". Returns
+// whether the entry was stored whole (noted in `stores`).
 bool AddGuestbookEntry(StoreRegistry& stores, std::string& request_text,
-                       std::string& requested_page, const std::string& application_directory);
+                       std::string& requested_page, const std::string& application_directory,
+                       std::string_view store_name = kGuestbookFileName);
 
 }  // namespace qv

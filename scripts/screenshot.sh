@@ -2,7 +2,9 @@
 # Takes docs/screenshot.png: the window of the real program under Xvfb and the openbox window
 # manager, serving its sample site on port 80 of a private network namespace, after a browser-like
 # visit to two of its pages; then, beside it, the About box (screenshot-about.png) and the
-# directory chooser (screenshot-chooser.png), each with its window manager's frame.
+# directory chooser (screenshot-chooser.png), each with its window manager's frame; and the
+# guestbook window's held entries (screenshot-guestbook.png) and block list
+# (screenshot-security.png), with the Active Objects tab (screenshot-active-objects.png).
 #
 #   scripts/screenshot.sh [OUTPUT.png]
 #
@@ -52,7 +54,16 @@ cp build/default/app/quorvane build/default/app/index.html build/default/app/add
 # Two subdirectories, so the chooser shows the rows of parents and of subdirectories.
 mkdir "$app/images" "$app/pages"
 printf '%s\r\n' '[Quorvane Options]' "ServerRoot=$app" Logging=1 Guestbook=1 Counter=1 \
-    Minimized=0 TempOffline=0 ActivateOnStart=1 '' >"$app/Quorvane.ini"
+    Minimized=0 TempOffline=0 ActivateOnStart=1 Moderate=1 EntryInterval=60 '' >"$app/Quorvane.ini"
+# Entries waiting for approval and one published.
+entry() {
+    printf '<b><u>Name:</u></b>&nbsp;&nbsp;%s&nbsp;&nbsp;&nbsp;<b><u>E-Mail:</u></b>&nbsp;&nbsp;' "$1"
+    printf '<a href=mailto:%s>%s</a><br><br><b><u>Comment:</u></b><br>%s<br><br><br><br>\r\n' \
+        "$2" "$2" "$3"
+}
+{ entry 'Ann Lee' ann@example.org 'A lovely site!'; entry 'Bob' bob@example.org 'See you.'; } \
+    >"$app/guestbook-held.ini"
+entry 'Carla' carla@example.org 'First!' >"$app/guestbook.ini"
 
 display=
 for number in $(seq "${QV_DISPLAY_FIRST:-99}" "${QV_DISPLAY_LAST:-199}"); do
@@ -107,6 +118,9 @@ if [ -z "$window" ]; then
     cat "$work/quorvane.log" >&2
     exit 1
 fi
+# Measured before the first visit, whose notices of the block list's bad lines add a status line.
+menu_height=$(($(DISPLAY=$display xdotool getwindowgeometry "$window" |
+    sed -n 's/.*Geometry: [0-9]*x//p') - 294))
 for _ in $(seq 100); do
     curl -s --http0.9 --max-time 5 -o /dev/null http://127.0.0.1/ && break
     sleep 0.1
@@ -139,7 +153,8 @@ window_sized() {
 }
 
 # The client area lies below the menu bar, which is what the window has above its 294 pixels.
-menu_height=$(($(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: [0-9]*x//p') - 294))
+menu_height=${menu_height:-$(($(xdotool getwindowgeometry "$window" |
+    sed -n 's/.*Geometry: [0-9]*x//p') - 294))}
 
 # The "Access" tab, at about (246, 10) of the client area, with "Answer with HTTP headers" (at
 # (50, 142)) checked so the listing box shows usable; both are put back afterwards.
@@ -161,6 +176,35 @@ sleep 0.5
 import -frame -window "$about" "png:$about_output"
 echo "screenshot: wrote $about_output"
 click "$about" 152 76
+
+# The Active Objects tab, then File > Guestbook..., its held entries and its Security tab with a
+# block list that has a rule of each kind; it is written only now, so the main window's picture
+# above shows none of its notices.
+printf '%s\r\n' '# spam run of May' '192.0.2.7' '10.0.0.0/8   # whole range' '127.0.0.0/8' \
+    'bogus line' >"$app/blocked.ini"
+xdotool windowactivate --sync "$window"
+sleep 0.5
+click "$window" 105 $((menu_height + 12))
+import -frame -window "$window" "png:${output%.png}-active-objects.png"
+echo "screenshot: wrote ${output%.png}-active-objects.png"
+xdotool windowactivate --sync "$window"
+xdotool key --clearmodifiers alt+f
+sleep 0.5
+xdotool key g
+guestbook=$(window_sized 440x344) || { echo "screenshot: no guestbook window" >&2; exit 1; }
+# Beside the main window, so neither hides the other.
+xdotool windowmove --sync "$guestbook" 20 20
+xdotool windowmove --sync "$window" 500 20
+sleep 0.5
+import -frame -window "$guestbook" "png:${output%.png}-guestbook.png"
+echo "screenshot: wrote ${output%.png}-guestbook.png"
+xdotool key --clearmodifiers ctrl+Tab ctrl+Tab
+sleep 0.5
+click "$guestbook" 40 73
+import -frame -window "$guestbook" "png:${output%.png}-security.png"
+echo "screenshot: wrote ${output%.png}-security.png"
+click "$guestbook" 391 320
+click "$window" 30 $((menu_height + 12))
 
 # The directory button "..." is at (216, 81) of the client area.
 click "$window" 216 $((menu_height + 81))

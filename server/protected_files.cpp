@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "server/block_list.h"
 #include "support/files.h"
 #include "support/store_file.h"
 
@@ -34,8 +35,9 @@ void ProtectedFiles::Renew(const std::string& application_directory) {
     renewed_ = true;
     std::vector<std::string> paths = {"/proc/self/exe"};
     if (const auto directory = WithTrailingBackslash(application_directory)) {
-        static constexpr std::array<std::string_view, 4> kStores = {
-            kSettingsFileName, kAccessLogFileName, kCounterFileName, kGuestbookFileName};
+        static constexpr std::array<std::string_view, 6> kStores = {
+            kSettingsFileName,  kAccessLogFileName,     kCounterFileName,
+            kGuestbookFileName, kHeldGuestbookFileName, kBlockListFileName};
         for (std::string_view name : kStores) {
             paths.push_back(*directory + std::string(name));
             paths.push_back(TemporaryPathFor(paths.back()));

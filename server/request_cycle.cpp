@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "objects/guestbook_entry.h"
+#include "objects/guestbook_guard.h"
 #include "objects/guestbook_page.h"
 #include "objects/hit_counter.h"
 #include "server/html_data.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr std::string_view kBlockedAddress = "192.168.0.5";
 constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kHeldEntryNotice =
+    "<p>Thank you. Your entry will appear after the owner has read it.</p>";
 // Left as the page name after a not-found answer.
 constexpr std::string_view kNotFoundMarker = "/a";
 // Descriptors an answer that touches the stores may need at once: the page or the guestbook store
@@ -131,6 +134,21 @@ HttpServer::Outcome HttpServer::SendPage(std::int16_t index, ClientRequest& requ
     return Outcome::kKept;
 }
 
+// A submission from a robot (the hidden field filled) or too soon after the address's last entry
+// stores nothing, yet is answered as any other, so the sender cannot tell.
+void HttpServer::TakeGuestbookSubmission(std::int16_t index, ClientRequest& request) {
+    const bool wanted =
+        !HoneypotFilled(FormDataOf(request.RequestText)) &&
+        entry_gate_.Permit(sckWS_.RemoteHostIP(index), loop_.Now(), options_.EntryInterval);
+    if (!wanted) {
+        request.RequestText.clear();
+        request.RequestedPage = "guestbook.html";
+        return;
+    }
+    AddGuestbookEntry(stores_, request.RequestText, request.RequestedPage, application_directory_,
+                      IsOn(options_.Moderate) ? kHeldGuestbookFileName : kGuestbookFileName);
+}
+
 // With the guestbook on, a submission stores its entry and both it and a request for the page
 // are answered with the generated guestbook page. Returns nothing when the request is not the
 // guestbook's.
@@ -138,21 +156,26 @@ std::optional<HttpServer::Outcome> HttpServer::AnswerFromGuestbook(std::int16_t 
                                                                    ClientRequest& request,
                                                                    const HttpFraming* framing) {
     if (!IsOn(options_.Guestbook)) return std::nullopt;
-    if (UpperCase1252(request.RequestedPage) == "GUESTBOOK.CGI") {
+    const bool submission = UpperCase1252(request.RequestedPage) == "GUESTBOOK.CGI";
+    if (submission) {
         // A HEAD stores nothing: it only shows what the submission would be answered with.
         if (framing != nullptr && framing->head_only) {
             request.RequestedPage = "guestbook.html";
         } else {
-            AddGuestbookEntry(stores_, request.RequestText, request.RequestedPage,
-                              application_directory_);
+            TakeGuestbookSubmission(index, request);
         }
     }
     if (UpperCase1252(request.RequestedPage) != "GUESTBOOK.HTML") return std::nullopt;
+    // A held entry is not on the page yet; the visitor learns why above the entries.
+    const std::string header =
+        submission && IsOn(options_.Moderate)
+            ? state_.GuestbookHeader + std::string(kCrLf) + std::string(kHeldEntryNotice)
+            : state_.GuestbookHeader;
     // A page up to the size of a page read whole is built whole and handed over in one piece; a
     // larger one goes out in pieces, so no connection holds a whole large store.
-    GuestbookPage page = ComposeGuestbookPage(
-        stores_, state_.GuestbookHeader, state_.GuestbookFooter, application_directory_,
-        sckWS_.LocalIP(), static_cast<std::size_t>(kMaxPageSize));
+    GuestbookPage page =
+        ComposeGuestbookPage(stores_, header, state_.GuestbookFooter, application_directory_,
+                             sckWS_.LocalIP(), static_cast<std::size_t>(kMaxPageSize));
     const bool with_body = framing == nullptr || !framing->head_only;
     switch (page.kind) {
         case GuestbookPage::Kind::kWhole:
@@ -264,6 +287,7 @@ void HttpServer::ConnectionRequest(std::int16_t index, RequestId request_id) {
     // With headers on, a closed server answers a request with "503 Service Unavailable".
     if (IsOn(options_.TempOffline) && !IsOn(options_.Headers)) return;
     if (sckWS_.RemoteHostIP(0) == kBlockedAddress) return;
+    if (block_list_.IsBlocked(sckWS_.RemoteHostIP(0), loop_.Now(), display_)) return;
 
     // The count stops at its maximum instead of overflowing.
     if (state_.ConnectionIndex < std::numeric_limits<std::int32_t>::max()) ++state_.ConnectionIndex;

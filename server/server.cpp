@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "support/files.h"
 #include "support/store_file.h"
 
 namespace qv {
@@ -21,8 +22,14 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       access_log_(stores_, seams_.log_clock),
       hit_counter_(stores_),
       media_types_(MediaTypes::Load(seams_.media_types_path)),
+      block_list_(stores_, seams_.own_addresses),
       store_flush_(loop, [this] { FlushStores(); }) {
     state_.ServerRoot = std::move(server_directory);
+    if (!seams_.block_file.empty()) {
+        block_list_.SetPath(seams_.block_file);
+    } else if (const auto directory = WithTrailingBackslash(application_directory_)) {
+        block_list_.SetPath(*directory + std::string(kBlockListFileName));
+    }
 }
 
 HttpServer::~HttpServer() = default;

@@ -6,8 +6,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "objects/guestbook_guard.h"
 #include "objects/hit_counter.h"
 #include "server/access_log.h"
+#include "server/block_list.h"
 #include "server/event_loop.h"
 #include "server/http_headers.h"
 #include "server/media_types.h"
@@ -39,6 +41,10 @@ struct ServerSeams {
     LogClock log_clock;
     // The system's table of media types, read once at the server's construction.
     std::string media_types_path = "/etc/mime.types";
+    // The block list's file (the host's bytes); empty: "blocked.ini" of the application directory.
+    std::string block_file;
+    // Where the block list finds the addresses of this machine, which no rule may cover.
+    BlockList::AddressLister own_addresses = OwnInterfaceAddresses;
 };
 
 // The HTTP server: starts and stops listening and runs the request cycle of every connection.
@@ -70,6 +76,8 @@ class HttpServer : private SocketEvents {
     const std::string& ApplicationDirectory() const { return application_directory_; }
     // The stores this server and its window write and refuse; the settings go through it too.
     StoreRegistry& Stores() { return stores_; }
+    // The block list the server applies to every connection.
+    BlockList& Blocks() { return block_list_; }
     // The socket control array, for tests that watch the connections or set its own seams.
     SocketControl& sckWS() { return sckWS_; }
     const SocketControl& sckWS() const { return sckWS_; }
@@ -108,6 +116,7 @@ class HttpServer : private SocketEvents {
     // Without `framing` the answer is the bare page; with it, a status line and headers go first.
     std::optional<Outcome> AnswerFromGuestbook(std::int16_t index, ClientRequest& request,
                                                const HttpFraming* framing = nullptr);
+    void TakeGuestbookSubmission(std::int16_t index, ClientRequest& request);
     Outcome SendPage(std::int16_t index, ClientRequest& request);
     void SendNotFound(std::int16_t index, ClientRequest& request);
     Outcome DropForWantOfDescriptors(std::int16_t index);
@@ -152,6 +161,8 @@ class HttpServer : private SocketEvents {
     AccessLog access_log_;
     HitCounter hit_counter_;
     const MediaTypes media_types_;
+    BlockList block_list_;
+    EntryIntervalGate entry_gate_;
     std::unordered_map<std::int16_t, ClientRequest> requests_;
     // Counts the starts, so requests of an earlier start are told apart.
     std::uint32_t run_ = 0;

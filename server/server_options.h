@@ -18,6 +18,10 @@ struct ServerOptions {
     // Standard HTTP answers (status line and headers), and folder listings, which need them.
     int Headers = 0;
     int Listing = 0;
+    // New entries wait in the held store for the owner's approval.
+    int Moderate = 0;
+    // Seconds that must pass between two entries from one address; 0 lets every entry through.
+    int EntryInterval = 0;
 };
 
 inline bool IsOn(int flag) { return flag == 1; }

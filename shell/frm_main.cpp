@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "shell/design.h"
 #include "shell/frm_about.h"
 #include "shell/frm_dir_choose.h"
+#include "shell/frm_guestbook.h"
 #include "shell/host_directories.h"
 #include "shell/open_document.h"
 #include "shell/os_version.h"
@@ -219,6 +221,21 @@ void frmMain::BuildControls() {
     PlaceTwips(cheGuest, 120, 330, 1935, 255);
     cheCounter = MakeNamed<QCheckBox>(Frame4, "cheCounter", "Enable counter");
     PlaceTwips(cheCounter, 120, 650, 1695, 255);
+    // The guestbook's defences, below the switches they depend on.
+    fraGuestbook = MakeNamed<QGroupBox>(Picture2, "fraGuestbook", "Guestbook:");
+    PlaceTwips(fraGuestbook, 240, 1440, 3255, 1455);
+    cheModerate =
+        MakeNamed<QCheckBox>(fraGuestbook, "cheModerate", "Hold new entries for approval");
+    PlaceTwips(cheModerate, 120, 330, 3015, 255);
+    lblInterval =
+        MakeNamed<QLabel>(fraGuestbook, "lblInterval", "At most one entry per address every");
+    PlaceTwips(lblInterval, 120, 680, 3015, 255);
+    txtInterval = new QSpinBox(fraGuestbook);
+    txtInterval->setObjectName(QStringLiteral("txtInterval"));
+    txtInterval->setRange(0, 86400);
+    PlaceTwips(txtInterval, 120, 990, 1095, 300);
+    lblSeconds = MakeNamed<QLabel>(fraGuestbook, "lblSeconds", "seconds (0 = off)");
+    PlaceTwips(lblSeconds, 1335, 1012, 1800, 255);
 
     // Page "Security".
     Frame5 = MakeNamed<QGroupBox>(Picture3, "Frame5", "Logging:");
@@ -272,8 +289,13 @@ void frmMain::BuildMenus() {
 
     mnuFile = bar->addMenu(QStringLiteral("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuFileGuestbook = MakeNamed<QAction>(this, "mnuFileGuestbook", "&Guestbook...");
+    SepFile = MakeSeparator(this, "SepFile");
     mnuFileExit = MakeNamed<QAction>(this, "mnuFileExit", "&Exit");
-    mnuFile->addAction(mnuFileExit);
+    mnuFile->addActions({mnuFileGuestbook, SepFile, mnuFileExit});
+    mnuBlockAddress = MakeNamed<QAction>(this, "mnuBlockAddress", "Block this address");
+    List1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    List1->addAction(mnuBlockAddress);
 
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -307,6 +329,10 @@ void frmMain::ConnectHandlers() {
     connect(mnuStart, &QAction::triggered, this, [this] { mnuStart_Click(); });
     connect(mnuExit, &QAction::triggered, this, [this] { mnuExit_Click(); });
     connect(mnuFileExit, &QAction::triggered, this, [this] { mnuFileExit_Click(); });
+    connect(mnuFileGuestbook, &QAction::triggered, this, [this] { mnuFileGuestbook_Click(); });
+    connect(mnuBlockAddress, &QAction::triggered, this, [this] { mnuBlockAddress_Click(); });
+    connect(txtInterval, &QSpinBox::valueChanged, this,
+            [this](int seconds) { options_.EntryInterval = seconds; });
     connect(Server, &ClickLabel::clicked, this, [this] { Server_Click(); });
     // A click on another tab selects it first; a click on the selected one changes nothing, yet
     // is a click all the same.
@@ -318,10 +344,11 @@ void frmMain::ConnectHandlers() {
 
     // The request cycle reads the options afresh at every request, so the boxes keep them current.
     const std::pair<QCheckBox*, int ServerOptions::*> boxes[] = {
-        {cheLogging, &ServerOptions::Logging}, {cheGuest, &ServerOptions::Guestbook},
-        {cheCounter, &ServerOptions::Counter}, {cheMinimized, &ServerOptions::Minimized},
-        {Check1, &ServerOptions::TempOffline}, {cheActivate, &ServerOptions::ActivateOnStart},
-        {cheHeaders, &ServerOptions::Headers}, {cheListing, &ServerOptions::Listing},
+        {cheLogging, &ServerOptions::Logging},   {cheGuest, &ServerOptions::Guestbook},
+        {cheCounter, &ServerOptions::Counter},   {cheMinimized, &ServerOptions::Minimized},
+        {Check1, &ServerOptions::TempOffline},   {cheActivate, &ServerOptions::ActivateOnStart},
+        {cheHeaders, &ServerOptions::Headers},   {cheListing, &ServerOptions::Listing},
+        {cheModerate, &ServerOptions::Moderate},
     };
     for (const auto& [box, option] : boxes) {
         connect(box, &QCheckBox::toggled, this,
@@ -397,7 +424,8 @@ void frmMain::Form_Unload() {
     if (!loaded_ || unloaded_) return;
     unloaded_ = true;
     // A dialog still open goes with the window.
-    for (QWidget* dialog : {static_cast<QWidget*>(chooser_), static_cast<QWidget*>(about_)}) {
+    for (QWidget* dialog : {static_cast<QWidget*>(chooser_), static_cast<QWidget*>(about_),
+                            static_cast<QWidget*>(guestbook_)}) {
         if (dialog == nullptr) continue;
         dialog->hide();
         dialog->deleteLater();
@@ -420,6 +448,8 @@ const QIcon& frmMain::TrayIcon(TrayImage image) const {
 frmDirChoose* frmMain::OpenChooser() const { return chooser_; }
 
 frmAbout* frmMain::OpenAbout() const { return about_; }
+
+frmGuestbook* frmMain::OpenGuestbook() const { return guestbook_; }
 
 void frmMain::SetWindowEnabled(bool enabled) {
     centralWidget()->setEnabled(enabled);
@@ -565,6 +595,30 @@ void frmMain::mnuExit_Click() { Form_Unload(); }
 
 void frmMain::mnuFileExit_Click() { Form_Unload(); }
 
+void frmMain::mnuFileGuestbook_Click() {
+    // The guestbook window is no dialog: the main window stays usable beside it.
+    if (guestbook_ == nullptr) {
+        guestbook_ = new frmGuestbook(*this);
+        guestbook_->Form_Load();
+    }
+    guestbook_->show();
+    guestbook_->raise();
+    guestbook_->activateWindow();
+}
+
+void frmMain::mnuBlockAddress_Click() {
+    const QModelIndex selected = List1->currentIndex();
+    if (!selected.isValid()) return;
+    const std::string& line = list_model_.Line(selected.row());
+    constexpr std::string_view kConnected = " Connected";
+    if (!line.ends_with(kConnected)) return;
+    const std::string address = line.substr(0, line.size() - kConnected.size());
+    if (AddBlockRule(server_->Stores(), server_->Blocks().Path(), address)) {
+        ShowNotice("The address " + address + " could not be added to the block list.");
+    }
+    if (guestbook_ != nullptr) guestbook_->Refresh();
+}
+
 void frmMain::Server_Click() {
     const QString caption = Server->text();
     if (caption.startsWith(QStringLiteral("http://"))) OpenDocument(caption.toStdString());
@@ -675,15 +729,18 @@ void frmMain::ShowOptions() {
     txtRoot->setText(ShownPath(options_.ServerDirectory));
     ShowWholePathAsTip();
     const std::pair<QCheckBox*, int> boxes[] = {
-        {cheLogging, options_.Logging}, {cheGuest, options_.Guestbook},
-        {cheCounter, options_.Counter}, {cheMinimized, options_.Minimized},
-        {Check1, options_.TempOffline}, {cheActivate, options_.ActivateOnStart},
-        {cheHeaders, options_.Headers}, {cheListing, options_.Listing},
+        {cheLogging, options_.Logging},   {cheGuest, options_.Guestbook},
+        {cheCounter, options_.Counter},   {cheMinimized, options_.Minimized},
+        {Check1, options_.TempOffline},   {cheActivate, options_.ActivateOnStart},
+        {cheHeaders, options_.Headers},   {cheListing, options_.Listing},
+        {cheModerate, options_.Moderate},
     };
     for (const auto& [box, value] : boxes) {
         const QSignalBlocker block(box);
         box->setChecked(IsOn(value));
     }
+    const QSignalBlocker block_interval(txtInterval);
+    txtInterval->setValue(options_.EntryInterval);
     ShowListingChoice();
 }
 

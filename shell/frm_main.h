@@ -33,6 +33,7 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class QPushButton;
+class QSpinBox;
 class QTabBar;
 class QTimer;
 
@@ -41,6 +42,7 @@ namespace qv {
 class ClickLabel;
 class frmAbout;
 class frmDirChoose;
+class frmGuestbook;
 
 // Settings of the main window that tests change; the program keeps the defaults.
 struct MainWindowSeams {
@@ -96,6 +98,7 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     // The dialogs while they are open, else null.
     frmDirChoose* OpenChooser() const;
     frmAbout* OpenAbout() const;
+    frmGuestbook* OpenGuestbook() const;
 
     // The window's enabled state: off while a dialog is open. The dialogs, the tray menu and
     // message boxes stay usable meanwhile, as they are windows of their own.
@@ -132,6 +135,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void mnuStart_Click();
     void mnuExit_Click();
     void mnuFileExit_Click();
+    void mnuFileGuestbook_Click();
+    // Adds the address of the selected "... Connected" line of `List1` to the block list.
+    void mnuBlockAddress_Click();
     void Server_Click();
     void TabStrip1_Click();
     void txtRoot_Change();
@@ -159,6 +165,11 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QCheckBox* cheGuest = nullptr;
     QCheckBox* cheCounter = nullptr;
     QCheckBox* cheLogging = nullptr;
+    QGroupBox* fraGuestbook = nullptr;
+    QCheckBox* cheModerate = nullptr;
+    QLabel* lblInterval = nullptr;
+    QSpinBox* txtInterval = nullptr;
+    QLabel* lblSeconds = nullptr;
     QListView* List1 = nullptr;
     QCheckBox* Check1 = nullptr;
     QCheckBox* cheHeaders = nullptr;
@@ -169,7 +180,11 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
 
     // Menus.
     QMenu* mnuFile = nullptr;
+    QAction* mnuFileGuestbook = nullptr;
+    QAction* SepFile = nullptr;
     QAction* mnuFileExit = nullptr;
+    // The connection list's own menu.
+    QAction* mnuBlockAddress = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuHelpAbout = nullptr;
     QMenu* mnuTray = nullptr;
@@ -226,6 +241,7 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QIcon server_off_icon_;
     QPointer<frmDirChoose> chooser_;
     QPointer<frmAbout> about_;
+    QPointer<frmGuestbook> guestbook_;
     std::function<void()> unloaded_handler_;
     bool loaded_ = false;
     bool unloaded_ = false;

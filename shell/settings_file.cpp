@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,22 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kServerRootKey = "ServerRoot";
+constexpr std::string_view kEntryIntervalKey = "EntryInterval";
+// A day; a longer interval is no longer a defence against a flood but a closed guestbook.
+constexpr int kLongestEntryInterval = 86400;
+
+// The seconds after "=", or 0 (off) for anything but up to five digits within the bound.
+int EntryIntervalOf(std::string_view rest) {
+    if (!rest.starts_with('=')) return 0;
+    rest.remove_prefix(1);
+    int seconds = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+    if (error != std::errc() || end != rest.data() + rest.size() || seconds < 0 ||
+        seconds > kLongestEntryInterval) {
+        return 0;
+    }
+    return seconds;
+}
 
 std::optional<std::string> SettingsPath(const std::string& application_directory) {
     const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
@@ -129,7 +146,12 @@ void ApplyLine(std::string_view line, bool cut, const std::string& application_d
         {"ActivateOnStart", &ServerOptions::ActivateOnStart},
         {"Headers", &ServerOptions::Headers},
         {"Listing", &ServerOptions::Listing},
+        {"Moderate", &ServerOptions::Moderate},
     };
+    if (line.starts_with(kEntryIntervalKey)) {
+        options.EntryInterval = EntryIntervalOf(line.substr(kEntryIntervalKey.size()));
+        return;
+    }
     for (const Flag& flag : kFlags) {
         if (!line.starts_with(flag.key)) continue;
         // Only the character after the key and one more is looked at, whatever stands between.
@@ -174,6 +196,11 @@ std::string SettingsText(const ServerOptions& options) {
     // The later options are written only when on, so a file without them keeps its nine lines.
     if (IsOn(options.Headers)) text += "Headers=1\r\n";
     if (IsOn(options.Listing)) text += "Listing=1\r\n";
+    // The guestbook's defences are written only when in use, so the file stays as it was without.
+    if (IsOn(options.Moderate)) text += "Moderate=1\r\n";
+    if (options.EntryInterval > 0) {
+        text += "EntryInterval=" + std::to_string(options.EntryInterval) + "\r\n";
+    }
     text += "\r\n";
     return text;
 }

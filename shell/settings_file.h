@@ -29,7 +29,8 @@ class SettingsEffects {
 void LoadSettings(StoreRegistry& stores, const std::string& application_directory,
                   ServerOptions& options, SettingsEffects& effects);
 
-// The nine lines that `SaveSettings` writes.
+// The nine lines that `SaveSettings` writes, with a line each for Moderate and EntryInterval
+// before the empty last line when they are on.
 std::string SettingsText(const ServerOptions& options);
 
 // Replaces the settings file atomically with the nine lines. When it cannot be written, shows a

@@ -19,6 +19,8 @@ inline constexpr std::string_view kSettingsFileName = "Quorvane.ini";
 inline constexpr std::string_view kAccessLogFileName = "Log.log";
 inline constexpr std::string_view kCounterFileName = "counter.ini";
 inline constexpr std::string_view kGuestbookFileName = "guestbook.ini";
+// The entries that wait for the owner's approval.
+inline constexpr std::string_view kHeldGuestbookFileName = "guestbook-held.ini";
 
 // What opening a store found. A store that is no regular file (a link, even one to a regular file,
 // a FIFO, a device, a directory) is refused: it is neither read nor written, and the registry

@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: qv-serve --port N --root DIR --appdir DIR [--logging] [--guestbook] [--counter] "
-    "[--closed] [--headers] [--listing]\n";
+    "[--closed] [--headers] [--listing] [--moderate] [--guestbook-interval N] [--block-file "
+    "PATH]\n";
 
 // Prints the connection list on standard output, the lines of a busy stretch together but none
 // later than kListDelayMs, and message boxes on standard error at once.
@@ -56,6 +57,7 @@ struct Arguments {
     int port = -1;
     std::string root;
     std::string appdir;
+    std::string block_file;
     qv::ServerOptions options;
 };
 
@@ -68,6 +70,14 @@ bool ParsePort(std::string_view text, int& port) {
     }
     if (value > 65535) return false;
     port = value;
+    return true;
+}
+
+// Seconds up to a day.
+bool ParseInterval(std::string_view text, int& seconds) {
+    int value = 0;
+    if (!ParsePort(text, value) || value > 86400) return false;
+    seconds = value;
     return true;
 }
 
@@ -93,6 +103,12 @@ bool ParseArguments(int argc, char** argv, Arguments& args) {
             args.options.Headers = 1;
         } else if (arg == "--listing") {
             args.options.Listing = 1;
+        } else if (arg == "--moderate") {
+            args.options.Moderate = 1;
+        } else if (arg == "--guestbook-interval" && has_value) {
+            if (!ParseInterval(argv[++i], args.options.EntryInterval)) return false;
+        } else if (arg == "--block-file" && has_value) {
+            args.block_file = argv[++i];
         } else {
             return false;
         }
@@ -117,6 +133,7 @@ int main(int argc, char** argv) {
     StdioDisplay display;
     qv::ServerSeams seams;
     seams.listen_port = args.port;
+    seams.block_file = args.block_file;
     int status = 0;
     {
         qv::HttpServer server(loop, args.options, display, args.appdir, args.root, seams);

@@ -352,6 +352,14 @@ def scenario_browser(args, work):
             if not error and browser.evaluate("!!document.querySelector('input[name=send]')"):
                 break
         check(not error, f"addguest.html did not load: {error}")
+        # The field for robots is an ordinary text field that a person neither sees nor reaches.
+        trap = browser.evaluate(
+            "(() => { const f = document.querySelector('input[name=website]');"
+            " const r = f.getBoundingClientRect();"
+            " return [f.type, f.value, f.tabIndex, r.right <= 0 || r.bottom <= 0,"
+            " document.querySelector('label[for=website]').textContent]; })()"
+        )
+        check(trap == ["text", "", -1, True, "Leave this empty"], f"the form's trap field is {trap}")
 
         # The browser percent-encodes all but letters, digits and "*-._"; the entry decodes the
         # escapes of its table and "+". The markup arrives as "%3Ci%3E", which stays as it is.
@@ -369,6 +377,9 @@ def scenario_browser(args, work):
         check(expected in shown, "the answer to the form shows the entry", shown)
         link = browser.evaluate("document.querySelector('a[href^=\"mailto:\"]').href")
         check(link == f"mailto:{email}", f"the e-mail link is {link}")
+        stored = app.read("guestbook.ini")
+        check(stored.count(b"\r\n") == 1 and b"Anna Lee" in stored,
+              "the clicked form was stored once", show(stored))
 
         check(not browser.navigate(f"http://{HOST}/guestbook.html"), "guestbook.html did not load")
         shown = browser.evaluate("document.body.innerText").replace("\u00a0", " ")

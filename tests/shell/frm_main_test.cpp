@@ -152,7 +152,10 @@ TEST_F(MainWindowTest, HasTheDesignedControls) {
 TEST_F(MainWindowTest, HasTheDesignedMenus) {
     frmMain& w = fixture_.Create();
     EXPECT_EQ(w.mnuFile->title(), "&File");
-    EXPECT_EQ(w.mnuFile->actions(), QList<QAction*>{w.mnuFileExit});
+    EXPECT_EQ(w.mnuFile->actions(),
+              (QList<QAction*>{w.mnuFileGuestbook, w.SepFile, w.mnuFileExit}));
+    EXPECT_EQ(w.mnuFileGuestbook->text(), "&Guestbook...");
+    EXPECT_TRUE(w.SepFile->isSeparator());
     EXPECT_EQ(w.mnuFileExit->text(), "&Exit");
     EXPECT_EQ(w.mnuHelp->title(), "&Help");
     EXPECT_EQ(w.mnuHelp->actions(), QList<QAction*>{w.mnuHelpAbout});

@@ -1,0 +1,273 @@
+// Reading the block list and testing clients against it.
+#include "server/block_list.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "objects/guestbook_store.h"
+#include "support/cp1252.h"
+#include "support/store_file.h"
+#include "support/text.h"
+
+namespace qv {
+namespace {
+
+// A list of addresses is a few kilobytes; a larger file is no list the owner wrote.
+constexpr std::size_t kLargestList = std::size_t{1024} * 1024;
+constexpr unsigned long long kInterfacesIntervalMs = 5000;
+
+std::string_view Trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Whether the first `bits` bits of the two byte arrays agree.
+bool SamePrefix(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b,
+                int bits) {
+    const auto whole = static_cast<std::size_t>(bits / 8);
+    if (std::memcmp(a.data(), b.data(), whole) != 0) return false;
+    const int rest = bits % 8;
+    if (rest == 0) return true;
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+    return (a[whole] & mask) == (b[whole] & mask);
+}
+
+std::string AddressText(int family, const void* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(family, address, text, sizeof text) == nullptr) return {};
+    return text;
+}
+
+}  // namespace
+
+std::optional<AddressRange> ParseAddressRange(std::string_view text) {
+    std::string_view address = text;
+    std::optional<int> prefix;
+    if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
+        address = text.substr(0, slash);
+        const std::string_view digits = text.substr(slash + 1);
+        int value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || digits.size() > 3 || error != std::errc() ||
+            end != digits.data() + digits.size()) {
+            return std::nullopt;
+        }
+        prefix = value;
+    }
+    const std::string copy(address);
+    AddressRange range;
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, copy.c_str(), &v4) == 1) {
+        std::memcpy(range.bytes.data(), &v4, 4);
+        range.prefix = prefix.value_or(32);
+        if (range.prefix > 32) return std::nullopt;
+        return range;
+    }
+    if (inet_pton(AF_INET6, copy.c_str(), &v6) != 1) return std::nullopt;
+    if (IN6_IS_ADDR_V4MAPPED(&v6) && (!prefix || *prefix >= 96)) {
+        std::memcpy(range.bytes.data(), v6.s6_addr + 12, 4);
+        range.prefix = prefix ? *prefix - 96 : 32;
+        if (range.prefix > 32) return std::nullopt;
+        return range;
+    }
+    range.v6 = true;
+    std::memcpy(range.bytes.data(), v6.s6_addr, 16);
+    range.prefix = prefix.value_or(128);
+    if (range.prefix > 128) return std::nullopt;
+    return range;
+}
+
+bool RangesOverlap(const AddressRange& a, const AddressRange& b) {
+    return a.v6 == b.v6 && SamePrefix(a.bytes, b.bytes, std::min(a.prefix, b.prefix));
+}
+
+std::vector<BlockRule> ParseBlockList(std::string_view text,
+                                      const std::vector<std::string>& never_blocked) {
+    std::vector<std::pair<std::string, AddressRange>> protected_ranges = {
+        {"loopback", *ParseAddressRange("127.0.0.0/8")},
+        {"loopback", *ParseAddressRange("::1")},
+    };
+    for (const std::string& address : never_blocked) {
+        if (const auto range = ParseAddressRange(address)) {
+            protected_ranges.emplace_back("this machine's address " + address, *range);
+        }
+    }
+    std::vector<BlockRule> rules;
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        line = Trimmed(line.substr(0, line.find('#')));
+        if (line.empty()) continue;
+        BlockRule rule;
+        rule.line = number;
+        rule.text = std::string(line);
+        if (const auto range = ParseAddressRange(line)) {
+            rule.range = *range;
+            for (const auto& [name, kept] : protected_ranges) {
+                if (!RangesOverlap(*range, kept)) continue;
+                rule.status = BlockRule::Status::kSkipped;
+                rule.reason = "covers " + name;
+                break;
+            }
+        } else {
+            rule.status = BlockRule::Status::kMalformed;
+            rule.reason = "not an address or a range";
+        }
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+std::vector<std::string> OwnInterfaceAddresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return addresses;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr) continue;
+        const int family = entry->ifa_addr->sa_family;
+        std::string text;
+        if (family == AF_INET) {
+            text = AddressText(family,
+                               &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr);
+        } else if (family == AF_INET6) {
+            text = AddressText(family,
+                               &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr);
+        }
+        if (!text.empty()) addresses.push_back(std::move(text));
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
+std::error_code AddBlockRule(StoreRegistry& stores, const std::string& path,
+                             std::string_view rule) {
+    rule = Trimmed(rule);
+    if (rule.find('#') != std::string_view::npos || !ParseAddressRange(rule)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    std::optional<std::string> text = ReadListedStore(stores, path);
+    if (!text) return std::make_error_code(std::errc::io_error);
+    if (!text->empty() && !text->ends_with('\n')) *text += "\r\n";
+    *text += rule;
+    *text += "\r\n";
+    return ReplaceFileAtomically(stores, path, *text);
+}
+
+std::error_code RemoveBlockRule(StoreRegistry& stores, const std::string& path, int line,
+                                const std::string& text) {
+    const std::optional<std::string> old = ReadListedStore(stores, path);
+    if (!old) return std::make_error_code(std::errc::io_error);
+    std::string kept;
+    std::string_view rest = *old;
+    bool removed = false;
+    for (int number = 1; !rest.empty(); ++number) {
+        const std::size_t end = rest.find('\n');
+        const std::size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+        const std::string_view whole = rest.substr(0, length);
+        rest.remove_prefix(length);
+        const std::string_view body = whole.substr(0, whole.find('\n'));
+        if (number == line && Trimmed(body.substr(0, body.find('#'))) == Trimmed(text) &&
+            !Trimmed(text).empty()) {
+            // A comment behind the rule stays, so the owner's note is not lost with it.
+            const std::size_t comment = whole.find('#');
+            if (comment != std::string_view::npos) {
+                kept += whole.substr(comment);
+                if (!whole.ends_with('\n')) kept += "\r\n";
+            }
+            removed = true;
+            continue;
+        }
+        kept += whole;
+    }
+    if (!removed) return std::make_error_code(std::errc::no_such_file_or_directory);
+    return ReplaceFileAtomically(stores, path, kept);
+}
+
+std::string BlockRuleNotice(const std::string& file_name, const BlockRule& rule) {
+    const std::string what = rule.status == BlockRule::Status::kMalformed
+                                 ? "ignored, " + rule.reason
+                                 : "not applied, it " + rule.reason;
+    return file_name + " line " + std::to_string(rule.line) + " \"" +
+           EscapeControlBytes(rule.text, ControlBytes::kAll1252) + "\" " + what + ".";
+}
+
+void BlockList::SetPath(std::string path) {
+    path_ = std::move(path);
+    read_ = false;
+}
+
+void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {
+    Look look;
+    struct stat st {};
+    if (!path_.empty() && lstat(path_.c_str(), &st) == 0) {
+        look = {true, st.st_dev, st.st_ino, st.st_size,
+                static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+    const bool interfaces_due =
+        !interfaces_read_ || now_ms - interfaces_at_ms_ >= kInterfacesIntervalMs;
+    if (interfaces_due) {
+        std::vector<std::string> own = own_addresses_();
+        interfaces_read_ = true;
+        interfaces_at_ms_ = now_ms;
+        if (own != never_blocked_) {
+            never_blocked_ = std::move(own);
+            read_ = false;
+        }
+    }
+    if (read_ && look == look_) return;
+    read_ = true;
+    look_ = look;
+    rules_.clear();
+    if (!look.exists || static_cast<std::uintmax_t>(look.size) > kLargestList) return;
+    const int fd = OpenStoreForReading(stores_, path_);
+    if (fd < 0) return;
+    const std::optional<std::string> text = ReadStoreUpTo(fd, static_cast<std::size_t>(look.size));
+    close(fd);
+    if (!text) return;
+    rules_ = ParseBlockList(*text, never_blocked_);
+    const std::size_t slash = path_.rfind('/');
+    // The display takes Windows-1252; the path is the host's bytes.
+    const std::string file_name =
+        Utf8ToCp1252(slash == std::string::npos ? path_ : path_.substr(slash + 1));
+    for (const BlockRule& rule : rules_) {
+        if (rule.status == BlockRule::Status::kActive) continue;
+        std::string notice = BlockRuleNotice(file_name, rule);
+        if (std::find(reported_.begin(), reported_.end(), notice) != reported_.end()) continue;
+        display.ShowNotice(notice);
+        reported_.push_back(std::move(notice));
+    }
+}
+
+bool BlockList::IsBlocked(const std::string& address, unsigned long long now_ms,
+                          ServerDisplay& display) {
+    if (path_.empty()) return false;
+    Refresh(now_ms, display);
+    if (rules_.empty()) return false;
+    const std::optional<AddressRange> peer = ParseAddressRange(address);
+    if (!peer || peer->prefix != (peer->v6 ? 128 : 32)) return false;
+    return std::any_of(rules_.begin(), rules_.end(), [&](const BlockRule& rule) {
+        return rule.status == BlockRule::Status::kActive && RangesOverlap(rule.range, *peer);
+    });
+}
+
+const std::vector<BlockRule>& BlockList::Rules(unsigned long long now_ms, ServerDisplay& display) {
+    Refresh(now_ms, display);
+    return rules_;
+}
+
+}  // namespace qv

@@ -1,0 +1,125 @@
+// The owner's block list "blocked.ini": its rules, the addresses no rule may cover, and the test
+// of a connecting client.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "server/server_display.h"
+#include "support/store_registry.h"
+
+namespace qv {
+
+inline constexpr std::string_view kBlockListFileName = "blocked.ini";
+
+// An IPv4 or IPv6 address with a prefix length: one address when the prefix is the full length.
+struct AddressRange {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes{};
+    int prefix = 0;
+};
+
+// Reads a dotted IPv4 address, an IPv6 address, or either followed by "/" and a prefix length.
+// Returns nothing for any other text. An IPv4 address written as an IPv4-mapped IPv6 address
+// ("::ffff:10.0.0.1") reads as the IPv4 address, as the system reports such peers.
+std::optional<AddressRange> ParseAddressRange(std::string_view text);
+
+// Whether the two ranges share at least one address.
+bool RangesOverlap(const AddressRange& a, const AddressRange& b);
+
+// One line of the file that holds a rule, and what became of it.
+struct BlockRule {
+    enum class Status {
+        kActive,
+        // Covers an address that is never blocked; `reason` names it.
+        kSkipped,
+        // Neither an address nor a range.
+        kMalformed,
+    };
+    // Its number in the file, from 1.
+    int line = 0;
+    // The rule's text, without its comment and surrounding blanks.
+    std::string text;
+    Status status = Status::kActive;
+    std::string reason;
+    AddressRange range;
+};
+
+// The rules of a block list's text: one per line, "#" starts a comment, blank lines hold none.
+// `never_blocked` are the addresses no rule may cover (loopback is always among them): a rule
+// that covers one is skipped as a whole.
+std::vector<BlockRule> ParseBlockList(std::string_view text,
+                                      const std::vector<std::string>& never_blocked);
+
+// The addresses of this machine's interfaces, IPv4 and IPv6; empty when they cannot be listed.
+std::vector<std::string> OwnInterfaceAddresses();
+
+// The block list as the server applies it: read again when the file changes, so an edit takes
+// effect with the next connection, with the interfaces looked up again every few seconds.
+class BlockList {
+  public:
+    using AddressLister = std::vector<std::string> (*)();
+
+    // Reads the file through `stores`, which must outlive this, so a link or a device in its
+    // place is refused as any store is.
+    explicit BlockList(StoreRegistry& stores, AddressLister own_addresses = OwnInterfaceAddresses)
+        : stores_(stores), own_addresses_(own_addresses) {}
+
+    // Uses the file at `path` (the host's bytes) from now on; an empty path blocks nothing.
+    void SetPath(std::string path);
+    const std::string& Path() const { return path_; }
+
+    // Whether `address` (the peer's text) is blocked at the loop time `now_ms`. Every malformed
+    // and skipped line is shown once per run as a notice on `display`.
+    bool IsBlocked(const std::string& address, unsigned long long now_ms, ServerDisplay& display);
+
+    // The rules as last read, for the window's list; reads the file when it has changed.
+    const std::vector<BlockRule>& Rules(unsigned long long now_ms, ServerDisplay& display);
+
+  private:
+    void Refresh(unsigned long long now_ms, ServerDisplay& display);
+
+    StoreRegistry& stores_;
+    AddressLister own_addresses_;
+    std::string path_;
+    std::vector<BlockRule> rules_;
+    std::vector<std::string> never_blocked_;
+    std::vector<std::string> reported_;
+    // What the file looked like when it was read, to tell a change without reading it.
+    struct Look {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        long long mtime_ns = 0;
+        bool operator==(const Look&) const = default;
+    };
+    Look look_;
+    bool read_ = false;
+    unsigned long long interfaces_at_ms_ = 0;
+    bool interfaces_read_ = false;
+};
+
+// Adds `rule` as a line of its own at the end of the block list at `path`, rewritten by the atomic
+// replace (created when missing). Returns `invalid_argument` for a rule that is neither an
+// address nor a range, and the reason when the file cannot be read or replaced, leaving it as it
+// was.
+std::error_code AddBlockRule(StoreRegistry& stores, const std::string& path, std::string_view rule);
+
+// Removes line `line` (from 1) of the block list at `path` when it still holds the rule `text`,
+// rewriting it by the atomic replace. Returns `no_such_file_or_directory` when the line holds
+// another rule now, and the reason when the file cannot be read or replaced.
+std::error_code RemoveBlockRule(StoreRegistry& stores, const std::string& path, int line,
+                                const std::string& text);
+
+// The notice for a rule that was not applied.
+std::string BlockRuleNotice(const std::string& file_name, const BlockRule& rule);
+
+}  // namespace qv
