@@ -66,9 +66,12 @@ int main(int argc, char** argv) {
     qv::AccessLog log(stores, qv::LogClock{[&now] { return now; }, locale, ""});
     std::mt19937 random(14);
     std::uniform_int_distribution<int> address(1, 5000);
-    std::uniform_int_distribution<int> page(0, 1999);
+    // A visitor reads a few pages of the site, not all of them: each address keeps to 24.
+    std::uniform_int_distribution<int> page_of_visitor(0, 23);
+    // A visitor keeps its browser and its language, but one request in ten comes from another.
     std::uniform_int_distribution<std::size_t> agent(0, std::size(kAgents) - 1);
     std::uniform_int_distribution<std::size_t> language(0, std::size(kLanguages) - 1);
+    std::uniform_int_distribution<int> tenth(0, 9);
     const std::string path = directory + "/Log.log";
     for (unsigned long long lines = 0;; ++lines) {
         // The file's own size decides the end, checked once per batch of lines.
@@ -83,12 +86,18 @@ int main(int argc, char** argv) {
         const int a = address(random);
         const std::string remote = "10." + std::to_string(a / 250) + "." + std::to_string(a % 250) +
                                    "." + std::to_string(a % 7 + 1);
-        const int p = page(random);
+        const int p = (a * 37 + page_of_visitor(random) * 83) % 2000;
         const std::string target =
             p % 5 == 0 ? "/search?q=" + std::to_string(p) : "/page" + std::to_string(p) + ".htm";
         const std::string request =
-            "GET " + target + " HTTP/1.1\r\nUser-Agent: " + kAgents[agent(random)] +
-            "\r\nAccept-Language: " + kLanguages[language(random)] + "\r\n\r\n";
+            "GET " + target + " HTTP/1.1\r\nUser-Agent: " +
+            kAgents[tenth(random) == 0 ? agent(random)
+                                       : static_cast<std::size_t>(a) % std::size(kAgents)] +
+            "\r\nAccept-Language: " +
+            kLanguages[tenth(random) == 0
+                           ? language(random)
+                           : static_cast<std::size_t>(a / 11) % std::size(kLanguages)] +
+            "\r\n\r\n";
         if (!log.QueueAccessLog(directory, remote, request, target)) return 1;
         now += step;
     }

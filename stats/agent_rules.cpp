@@ -84,16 +84,17 @@ struct AgentRules::Rules {
     std::vector<Rule> browsers;
     std::vector<Rule> systems;
     std::vector<Rule> devices;
-    std::unique_ptr<pcre2_match_data, MatchFree> match{pcre2_match_data_create(10, nullptr)};
 
-    // The name the first matching rule gives, or nothing when none matches.
-    std::optional<std::string> First(const std::vector<Rule>& list, std::string_view agent) const {
+    // The name the first matching rule gives, or nothing when none matches. The match data is
+    // the caller's own, so tallies on several threads may share the rules.
+    static std::optional<std::string> First(const std::vector<Rule>& list, std::string_view agent,
+                                            pcre2_match_data* match) {
         for (const Rule& rule : list) {
             const int groups =
                 pcre2_match(rule.code.get(), reinterpret_cast<PCRE2_SPTR>(agent.data()),
-                            agent.size(), 0, 0, match.get(), nullptr);
+                            agent.size(), 0, 0, match, nullptr);
             // Zero means the groups overflowed the match data; the first ten are still set.
-            if (groups >= 0) return Fill(rule, agent, match.get(), groups == 0 ? 10 : groups);
+            if (groups >= 0) return Fill(rule, agent, match, groups == 0 ? 10 : groups);
         }
         return std::nullopt;
     }
@@ -120,13 +121,18 @@ std::optional<AgentRules> AgentRules::Load(const std::string& path) {
 }
 
 AgentClass AgentRules::Classify(std::string_view agent) const {
+    const std::unique_ptr<pcre2_match_data, MatchFree> match(pcre2_match_data_create(10, nullptr));
     AgentClass result;
-    result.family = rules_->First(rules_->browsers, agent).value_or("Other");
-    result.os = rules_->First(rules_->systems, agent).value_or("Other");
+    if (!match) {
+        result.family = result.os = "Other";
+        return result;
+    }
+    result.family = Rules::First(rules_->browsers, agent, match.get()).value_or("Other");
+    result.os = Rules::First(rules_->systems, agent, match.get()).value_or("Other");
     if (result.family.empty()) result.family = "Other";
     if (result.os.empty()) result.os = "Other";
     // The shared rules name every crawler's device "Spider".
-    result.robot = rules_->First(rules_->devices, agent).value_or("") == "Spider";
+    result.robot = Rules::First(rules_->devices, agent, match.get()).value_or("") == "Spider";
     return result;
 }
 

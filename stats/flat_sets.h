@@ -77,8 +77,27 @@ class PairSet {
         return true;
     }
 
+    // Calls `visit(row, address)` for every pair, in no particular order.
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (const uint64_t key : slots_) {
+            if (key != kEmpty) visit(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
+        }
+    }
+
   private:
     static constexpr uint64_t kEmpty = UINT64_MAX;
+
+    // MurmurHash3's finaliser: every bit of the pair moves every bit of the slot, so the pairs of
+    // neighbouring rows do not pile up in one run of slots.
+    static uint64_t Mix(uint64_t key) {
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdULL;
+        key ^= key >> 33;
+        key *= 0xc4ceb9fe1a85ec53ULL;
+        key ^= key >> 33;
+        return key;
+    }
     static constexpr std::size_t kInitialSlots = 64;
 
     void Grow() {

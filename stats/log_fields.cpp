@@ -1,6 +1,7 @@
 // Cutting log lines into fields, at the labels of the access log.
 #include "stats/log_fields.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv {
@@ -11,13 +12,24 @@ constexpr std::string_view kFieldEnd = "; ";
 constexpr std::string_view kLanguageLabel = "; requested Language: ";
 constexpr std::string_view kPageLabel = "; requested page: ";
 
-// The position of `needle` in `text` from `from`, or npos; memmem is much faster than a
-// byte-by-byte search on the long browser texts.
+// The position of `needle` in `text` from `from`, or npos. Every label holds a ";" and a browser
+// only a few, so jumping between them with memchr beats a general substring search.
 std::size_t Find(std::string_view text, std::string_view needle, std::size_t from) {
-    if (from > text.size()) return std::string_view::npos;
-    const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    if (hit == nullptr) return std::string_view::npos;
-    return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t mark_at = needle.find(';');
+    const char* const end = text.data() + text.size();
+    const char* at = text.data() + std::min(from, text.size());
+    while (static_cast<std::size_t>(end - at) >= needle.size()) {
+        const auto* mark = static_cast<const char*>(
+            std::memchr(at + mark_at, ';', static_cast<std::size_t>(end - at) - mark_at));
+        if (mark == nullptr) return std::string_view::npos;
+        const char* start = mark - mark_at;
+        if (static_cast<std::size_t>(end - start) < needle.size()) return std::string_view::npos;
+        if (std::memcmp(start, needle.data(), needle.size()) == 0) {
+            return static_cast<std::size_t>(start - text.data());
+        }
+        at = start + 1;
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace

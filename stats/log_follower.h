@@ -13,6 +13,9 @@ namespace qv {
 
 class LogFollower {
   public:
+    // A log shorter than this is read on one thread.
+    static constexpr off_t kParallelFrom = off_t{64} << 20;
+
     enum class Status {
         kRead,        // what the file holds now is counted
         kMissing,     // the file does not exist (yet)
@@ -20,7 +23,10 @@ class LogFollower {
     };
 
     // Follows the log at `path`, reading dates in `locale`; `rules` must outlive the follower.
-    LogFollower(std::string path, const AgentRules& rules, std::string locale = {});
+    // A first reading of a log of `parallel_from` bytes or more is shared among `threads`
+    // threads, joined before it returns.
+    LogFollower(std::string path, const AgentRules& rules, std::string locale = {},
+                unsigned threads = 1, off_t parallel_from = kParallelFrom);
     LogFollower(const LogFollower&) = delete;
     LogFollower& operator=(const LogFollower&) = delete;
     ~LogFollower();
@@ -37,9 +43,18 @@ class LogFollower {
     // A line longer than this is not one the log wrote; it is skipped without being held.
     static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
+    // Cuts blocks of the log into lines for a tally, holding a line whose end is still to come.
+    struct LineCutter {
+        std::string partial;
+        // The rest of an over-long line is being passed over.
+        bool discarding = false;
+        void Feed(VisitTally& tally, const char* data, std::size_t size);
+    };
+
   private:
     void Restart();
-    void Consume(const char* data, std::size_t size);
+    // Reads the lines of [0, end) on several threads into the tally; false on a read error.
+    bool ReadInParts(off_t end);
 
     std::string path_;
     const AgentRules& rules_;
@@ -49,11 +64,10 @@ class LogFollower {
     dev_t device_ = 0;
     ino_t inode_ = 0;
     off_t offset_ = 0;
+    unsigned threads_;
+    off_t parallel_from_;
     std::vector<char> buffer_;
-    // The start of a line whose end has not been read yet.
-    std::string partial_;
-    // The rest of an over-long line is being passed over.
-    bool discarding_ = false;
+    LineCutter lines_;
 };
 
 }  // namespace qv

@@ -34,11 +34,12 @@ class VisitTally {
     // log line is counted as skipped; one whose date does not read is counted as undated, and
     // in every table but the days.
     void AddLine(std::string_view line);
+    // Adds the counts of a tally of a later part of the same log, as if its lines had been
+    // counted here.
+    void Merge(const VisitTally& other);
     // Counts a line that was torn (cut off by the end of the log).
     void AddSkipped() { ++skipped_; }
 
-    // Every day with requests, oldest first.
-    const std::map<CivilDay, TallyRow>& Days() const { return days_; }
     // The rows of a table, most requests first, ties by key; at most `top` rows.
     std::vector<KeyedRow> Pages(std::size_t top) const { return Top(pages_, page_rows_, top); }
     std::vector<KeyedRow> Languages(std::size_t top) const {
@@ -47,33 +48,44 @@ class VisitTally {
     std::vector<KeyedRow> Browsers(std::size_t top) const {
         return Top(browsers_, browser_rows_, top);
     }
+    // Every day with requests, oldest first.
+    std::map<CivilDay, TallyRow> Days() const;
 
     uint64_t skipped() const { return skipped_; }
-    const TallyRow& undated() const { return undated_; }
-    const TallyRow& robots() const { return robots_; }
+    TallyRow undated() const { return Single(undated_); }
+    TallyRow robots() const { return Single(robots_); }
     // All read requests and all distinct addresses.
     TallyRow total() const { return {requests_, addresses_.size()}; }
 
   private:
-    static std::vector<KeyedRow> Top(const TextIds& keys, const std::vector<TallyRow>& rows,
-                                     std::size_t top);
-    static void Count(std::vector<TallyRow>& rows, PairSet& pairs, uint32_t row, uint32_t address);
+    // The rows of one table with their (row, address) pairs. `last_row` holds, per address, the
+    // row it was last counted in: a visitor mostly repeats the day, language and browser of its
+    // request before, and that pair is known without looking into the set.
+    struct Table {
+        std::vector<TallyRow> rows;
+        PairSet pairs;
+        std::vector<uint32_t> last_row;
+        void Count(uint32_t row, uint32_t address);
+    };
+    static TallyRow Single(const Table& table);
+    static void MergeTable(Table& into, const Table& from, const std::vector<uint32_t>& rows,
+                           const std::vector<uint32_t>& addresses);
+    static std::vector<uint32_t> MergeIds(TextIds& into, const TextIds& from);
+    static std::vector<KeyedRow> Top(const TextIds& keys, const Table& table, std::size_t top);
 
     const AgentRules& rules_;
     LogDateReader dates_;
     TextIds addresses_;
 
-    std::map<CivilDay, TallyRow> days_;
-    PairSet day_pairs_;
+    // Days get rows in order of first sight, like the texts of the other tables.
+    std::map<CivilDay, uint32_t> day_ids_;
+    Table day_rows_;
     TextIds pages_;
-    std::vector<TallyRow> page_rows_;
-    PairSet page_pairs_;
+    Table page_rows_;
     TextIds languages_;
-    std::vector<TallyRow> language_rows_;
-    PairSet language_pairs_;
+    Table language_rows_;
     TextIds browsers_;
-    std::vector<TallyRow> browser_rows_;
-    PairSet browser_pairs_;
+    Table browser_rows_;
 
     // Per distinct user agent, its browser row and whether it is a robot: the rules run once.
     struct Agent {
@@ -85,13 +97,11 @@ class VisitTally {
 
     uint64_t requests_ = 0;
     uint64_t skipped_ = 0;
-    TallyRow undated_;
-    PairSet undated_pairs_;
-    TallyRow robots_;
-    PairSet robot_pairs_;
-    // The day of the line before, whose row most lines share.
+    Table undated_;
+    Table robots_;
+    // The day of the line before and its row, which most lines share.
     CivilDay last_day_ = 0;
-    TallyRow* last_day_row_ = nullptr;
+    uint32_t last_day_row_ = UINT32_MAX;
 };
 
 }  // namespace qv

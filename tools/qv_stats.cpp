@@ -1,4 +1,5 @@
 // qv-stats: the statistics of an access log on the command line.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "stats/agent_rules.h"
 #include "stats/log_follower.h"
@@ -71,7 +73,9 @@ int main(int argc, char** argv) {
                      qv::kAgentRulesPath);
         rules.emplace();
     }
-    qv::LogFollower log(*path, *rules);
+    // A large log is read on several threads; the tables are the same as on one.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
+    qv::LogFollower log(*path, *rules, {}, threads);
     switch (log.ReadNew()) {
         case qv::LogFollower::Status::kRead:
             break;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "stats/log_dates.h"
+#include "stats/stats_report.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/stats/written_log.h"
 
@@ -67,8 +68,9 @@ TEST(LogFollower, ReadsServerLogsOfEachLocaleBackToTheirDays) {
         const VisitTally& tally = log.tally();
         EXPECT_EQ(tally.skipped(), 0u);
         EXPECT_EQ(tally.undated().requests, 0u);
-        ASSERT_EQ(tally.Days().size(), 2u);
-        const auto first = tally.Days().begin();
+        const std::map<CivilDay, TallyRow> days = tally.Days();
+        ASSERT_EQ(days.size(), 2u);
+        const auto first = days.begin();
         EXPECT_EQ(IsoDate(first->first), "2026-12-22");
         EXPECT_EQ(first->second.requests, 3u);
         EXPECT_EQ(first->second.addresses, 2u);
@@ -175,6 +177,39 @@ TEST(LogFollower, FollowsAppendedLinesAndStartsAgainWhenTheLogIsReplaced) {
     std::filesystem::rename(other / "Log.log", dir / "Log.log");
     ASSERT_EQ(log.ReadNew(), LogFollower::Status::kRead);
     EXPECT_EQ(log.tally().total().requests, 1u);
+}
+
+TEST(LogFollower, ReadingInPartsOnThreadsGivesTheTablesOfOneThread) {
+    test::TempDir dir;
+    std::vector<LoggedRequest> requests;
+    const char* agents[] = {kFirefox, kGooglebot, "curl/8", ""};
+    const char* languages[] = {"de-DE", "en", "", "fr;q=0.5"};
+    for (int i = 0; i < 600; ++i) {
+        requests.push_back({At(2026y / December / 1, 0) + minutes(i * 37),
+                            "10.0.0." + std::to_string(i % 23), agents[i % 4],
+                            languages[(i / 4) % 4], "/p" + std::to_string(i % 17) + ".htm"});
+    }
+    test::WriteServerLog(dir.path(), "de_DE.UTF-8", requests);
+    {
+        // A torn line and a line not ended yet.
+        const int fd = open((dir / "Log.log").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        const std::string odd = "Montag, 1. Dezember 2026 ; 10.0.0.1; curl\nMontag, 1. Dez";
+        ASSERT_EQ(write(fd, odd.data(), odd.size()), static_cast<ssize_t>(odd.size()));
+        close(fd);
+    }
+    auto csv = [&](unsigned threads) {
+        LogFollower log(dir / "Log.log", Rules(), "de_DE", threads, 1);
+        EXPECT_EQ(log.ReadNew(), LogFollower::Status::kRead);
+        log.Finish();
+        return ReportCsv(MakeReport(log.tally(), ReportLimits{400, 100, 20900}));
+    };
+    const std::string one = csv(1);
+    EXPECT_NE(one.find("summary,skipped,2,0"), std::string::npos) << one;
+    for (const unsigned threads : {2U, 3U, 7U}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(csv(threads), one);
+    }
 }
 
 }  // namespace
