@@ -42,6 +42,7 @@ packages=(
     libyaml-cpp-dev
     libpcre2-dev
     qt6-charts-dev
+    libqt6opengl6-dev
     locales-all
     # scripts/run.sh: setcap, so the program may bind port 80 without root.
     libcap2-bin

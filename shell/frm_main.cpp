@@ -28,6 +28,7 @@
 #include "shell/open_document.h"
 #include "shell/os_version.h"
 #include "shell/status_line.h"
+#include "shell/visitors_window.h"
 #include "support/cp1252.h"
 #include "support/files.h"
 
@@ -265,6 +266,12 @@ void frmMain::BuildMenus() {
 
     mnuFile = bar->addMenu(QStringLiteral("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    auto* visitors = MakeNamed<QAction>(this, "mnuFileVisitors", "&Visitors...");
+    visitors->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    connect(visitors, &QAction::triggered, this,
+            [this] { ShowVisitors(this, application_directory_); });
+    mnuFile->addAction(visitors);
+    mnuFile->addAction(MakeSeparator(this, "mnuFileSep1"));
     mnuFileExit = MakeNamed<QAction>(this, "mnuFileExit", "&Exit");
     mnuFile->addAction(mnuFileExit);
 

@@ -43,13 +43,13 @@ class TextIds {
     static constexpr std::size_t kInitialSlots = 64;
 
     void Grow() {
-        std::vector<uint32_t> slots(slots_.size() * 2, kEmpty);
+        std::vector<uint32_t> grown(slots_.size() * 2, kEmpty);
         for (uint32_t id = 0; id < texts_.size(); ++id) {
-            std::size_t slot = hashes_[id] & (slots.size() - 1);
-            while (slots[slot] != kEmpty) slot = (slot + 1) & (slots.size() - 1);
-            slots[slot] = id;
+            std::size_t slot = hashes_[id] & (grown.size() - 1);
+            while (grown[slot] != kEmpty) slot = (slot + 1) & (grown.size() - 1);
+            grown[slot] = id;
         }
-        slots_.swap(slots);
+        slots_.swap(grown);
     }
 
     std::vector<uint32_t> slots_;

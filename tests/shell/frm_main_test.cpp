@@ -152,7 +152,13 @@ TEST_F(MainWindowTest, HasTheDesignedControls) {
 TEST_F(MainWindowTest, HasTheDesignedMenus) {
     frmMain& w = fixture_.Create();
     EXPECT_EQ(w.mnuFile->title(), "&File");
-    EXPECT_EQ(w.mnuFile->actions(), QList<QAction*>{w.mnuFileExit});
+    const QList<QAction*> file = w.mnuFile->actions();
+    ASSERT_EQ(file.size(), 3);
+    EXPECT_EQ(file[0]->objectName(), "mnuFileVisitors");
+    EXPECT_EQ(file[0]->text(), "&Visitors...");
+    EXPECT_EQ(file[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    EXPECT_TRUE(file[1]->isSeparator());
+    EXPECT_EQ(file[2], w.mnuFileExit);
     EXPECT_EQ(w.mnuFileExit->text(), "&Exit");
     EXPECT_EQ(w.mnuHelp->title(), "&Help");
     EXPECT_EQ(w.mnuHelp->actions(), QList<QAction*>{w.mnuHelpAbout});
