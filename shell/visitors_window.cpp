@@ -48,10 +48,13 @@ QTableWidget* MakeTable(QWidget* parent, const char* name, const QString& headin
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    table->setMinimumSize(Px(3600), Px(2400));
+    // Keys stay on one line and whole: a long page or browser widens its column, and the table
+    // scrolls sideways rather than cut or wrap it.
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideNone);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(false);
+    table->setMinimumSize(Px(3000), Px(2400));
     return table;
 }
 
@@ -148,6 +151,11 @@ frmVisitors::frmVisitors(std::string application_directory, QWidget* parent, Vis
     grid->addWidget(tblBrowsers, 2, 2);
     grid->addWidget(lblSummary, 3, 0, 1, 2);
     grid->addWidget(cmdExportCsv, 3, 2, Qt::AlignRight);
+    // Browsers and pages have the long keys; languages are two letters.
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(2, 4);
+    resize(Px(15600), Px(9600));
 
     connect(cmdExportCsv, &QPushButton::clicked, this, [this] { cmdExportCsv_Click(); });
     follow_ = new QTimer(this);
