@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "support/cp1252.h"
@@ -41,17 +42,31 @@ void AppendCsvRows(std::string& out, const char* table, const std::vector<KeyedR
     }
 }
 
+// A table of counts and keys. Dates, all of one width, lead their rows; the other keys, of any
+// length, follow the counts, so the counts stay aligned.
 void AppendTable(std::string& out, const std::string& title, const char* key_heading,
-                 const std::vector<KeyedRow>& rows) {
+                 const std::vector<KeyedRow>& rows, bool key_first = false) {
     out.append(title).append("\n");
     char line[64];
     std::snprintf(line, sizeof line, "%10s %10s  ", "requests", "addresses");
-    out.append(line).append(key_heading).append("\n");
+    if (key_first) {
+        out.append(key_heading).append(10 - std::strlen(key_heading), ' ').append(line);
+        out.resize(out.size() - 2);
+        out.append("\n");
+    } else {
+        out.append(line).append(key_heading).append("\n");
+    }
     for (const KeyedRow& row : rows) {
         std::snprintf(line, sizeof line, "%10llu %10llu  ",
                       static_cast<unsigned long long>(row.counts.requests),
                       static_cast<unsigned long long>(row.counts.addresses));
-        out.append(line).append(row.key).append("\n");
+        if (key_first) {
+            out.append(row.key).append(line);
+            out.resize(out.size() - 2);
+            out.append("\n");
+        } else {
+            out.append(line).append(row.key).append("\n");
+        }
     }
     if (rows.empty()) out.append("  (none)\n");
     out.append("\n");
@@ -100,7 +115,7 @@ std::string ReportCsv(const VisitReport& report) {
 
 std::string ReportText(const VisitReport& report) {
     std::string out;
-    AppendTable(out, "Days", "date", report.days);
+    AppendTable(out, "Days", "date", report.days, true);
     AppendTable(out, "Pages", "page", report.pages);
     AppendTable(out, "Languages", "language", report.languages);
     AppendTable(out, "Browsers", "browser", report.browsers);
