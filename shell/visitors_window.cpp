@@ -76,7 +76,8 @@ void Fill(QTableWidget* table, const std::vector<KeyedRow>& rows) {
 
 }  // namespace
 
-frmVisitors::frmVisitors(std::string application_directory, QWidget* parent, VisitorsSeams seams)
+frmVisitors::frmVisitors(const std::string& application_directory, QWidget* parent,
+                         VisitorsSeams seams)
     : QWidget(parent, Qt::Window), seams_(std::move(seams)) {
     setObjectName(QStringLiteral("frmVisitors"));
     setWindowTitle(QStringLiteral("Visitors"));

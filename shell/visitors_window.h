@@ -36,7 +36,7 @@ class frmVisitors : public QWidget {
 
   public:
     // Follows "Log.log" of `application_directory`; a window of its own when `parent` is empty.
-    frmVisitors(std::string application_directory, QWidget* parent = nullptr,
+    frmVisitors(const std::string& application_directory, QWidget* parent = nullptr,
                 VisitorsSeams seams = {});
     ~frmVisitors() override;
 

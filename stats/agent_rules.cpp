@@ -29,8 +29,11 @@ struct Rule {
 std::string Fill(const Rule& rule, std::string_view subject, pcre2_match_data* match, int groups) {
     const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(match);
     auto group = [&](int n) -> std::string_view {
-        if (n >= groups || vector[2 * n] == PCRE2_UNSET) return {};
-        return subject.substr(vector[2 * n], vector[2 * n + 1] - vector[2 * n]);
+        if (n >= groups) return {};
+        const std::size_t start = vector[std::size_t{2} * static_cast<std::size_t>(n)];
+        const std::size_t end = vector[std::size_t{2} * static_cast<std::size_t>(n) + 1];
+        if (start == PCRE2_UNSET) return {};
+        return subject.substr(start, end - start);
     };
     std::string text;
     if (rule.replacement.empty()) {

@@ -78,16 +78,17 @@ bool LogFollower::ReadInParts(off_t end) {
     // in order afterwards.
     std::vector<std::unique_ptr<VisitTally>> tallies(parts);
     std::vector<LineCutter> cutters(parts);
-    std::vector<char> ok(parts, 0);
+    std::vector<unsigned char> ok(parts, 0);
     std::vector<std::thread> workers;
     for (std::size_t part = 1; part < parts; ++part) {
         tallies[part] = std::make_unique<VisitTally>(rules_, locale_);
         workers.emplace_back([&, part] {
-            ok[part] =
-                ReadRange(fd_, starts[part], starts[part + 1], *tallies[part], cutters[part]);
+            ok[part] = ReadRange(fd_, starts[part], starts[part + 1], *tallies[part], cutters[part])
+                           ? 1
+                           : 0;
         });
     }
-    ok[0] = ReadRange(fd_, starts[0], starts[1], *tally_, cutters[0]);
+    ok[0] = ReadRange(fd_, starts[0], starts[1], *tally_, cutters[0]) ? 1 : 0;
     for (std::thread& worker : workers) worker.join();
     for (std::size_t part = 1; part < parts; ++part) tally_->Merge(*tallies[part]);
     // Each part but the last ends just after a line end; the last one's open line is kept.
@@ -97,7 +98,7 @@ bool LogFollower::ReadInParts(off_t end) {
             if (!cutters[part].partial.empty()) tally_->AddSkipped();
         }
     }
-    return std::all_of(ok.begin(), ok.end(), [](char good) { return good != 0; });
+    return std::all_of(ok.begin(), ok.end(), [](unsigned char good) { return good != 0; });
 }
 
 LogFollower::Status LogFollower::ReadNew() {

@@ -55,9 +55,8 @@ int main(int argc, char** argv) {
         } else if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            return Usage();
-        } else if (path) {
+        } else if ((argument.size() > 1 && argument[0] == '-') || path) {
+            // An unknown option, or a second log.
             return Usage();
         } else {
             path = std::string(argument);

@@ -182,6 +182,7 @@ TEST(LogFollower, FollowsAppendedLinesAndStartsAgainWhenTheLogIsReplaced) {
 TEST(LogFollower, ReadingInPartsOnThreadsGivesTheTablesOfOneThread) {
     test::TempDir dir;
     std::vector<LoggedRequest> requests;
+    requests.reserve(600);
     const char* agents[] = {kFirefox, kGooglebot, "curl/8", ""};
     const char* languages[] = {"de-DE", "en", "", "fr;q=0.5"};
     for (int i = 0; i < 600; ++i) {
