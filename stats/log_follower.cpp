@@ -102,9 +102,20 @@ bool LogFollower::ReadInParts(off_t end) {
 }
 
 LogFollower::Status LogFollower::ReadNew() {
+    const Status status = Read();
+    if (status != Status::kUnreadable) error_ = 0;
+    return status;
+}
+
+LogFollower::Status LogFollower::Unreadable(int error) {
+    error_ = error;
+    return Status::kUnreadable;
+}
+
+LogFollower::Status LogFollower::Read() {
     struct stat by_name {};
     if (stat(path_.c_str(), &by_name) != 0) {
-        if (errno != ENOENT) return Status::kUnreadable;
+        if (errno != ENOENT) return Unreadable(errno);
         // A log removed while followed starts again empty when it comes back.
         if (fd_ >= 0) {
             close(fd_);
@@ -119,24 +130,25 @@ LogFollower::Status LogFollower::ReadNew() {
     }
     if (fd_ < 0) {
         fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return Status::kUnreadable;
+        if (fd_ < 0) return Unreadable(errno);
         struct stat opened {};
         if (fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            const int error = S_ISREG(opened.st_mode) ? errno : EISDIR;
             close(fd_);
             fd_ = -1;
-            return Status::kUnreadable;
+            return Unreadable(error);
         }
         if (opened.st_dev != device_ || opened.st_ino != inode_ || offset_ != 0) Restart();
         device_ = opened.st_dev;
         inode_ = opened.st_ino;
     }
     struct stat now {};
-    if (fstat(fd_, &now) != 0) return Status::kUnreadable;
+    if (fstat(fd_, &now) != 0) return Unreadable(errno);
     if (now.st_size < offset_) Restart();
     if (offset_ == 0 && threads_ > 1 && now.st_size >= parallel_from_) {
         if (!ReadInParts(now.st_size)) {
             Restart();
-            return Status::kUnreadable;
+            return Unreadable(EIO);
         }
         offset_ = now.st_size;
     }
@@ -145,7 +157,7 @@ LogFollower::Status LogFollower::ReadNew() {
         const ssize_t got = pread(fd_, buffer_.data(), buffer_.size(), offset_);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return Status::kUnreadable;
+            return Unreadable(errno);
         }
         if (got == 0) break;
         offset_ += got;

@@ -39,6 +39,9 @@ class LogFollower {
     void Finish();
 
     const VisitTally& tally() const { return *tally_; }
+    // Why the last reading was `kUnreadable`, as an errno value (EISDIR for anything but a
+    // regular file).
+    int error() const { return error_; }
 
     // A line longer than this is not one the log wrote; it is skipped without being held.
     static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
@@ -52,6 +55,8 @@ class LogFollower {
     };
 
   private:
+    Status Read();
+    Status Unreadable(int error);
     void Restart();
     // Reads the lines of [0, end) on several threads into the tally; false on a read error.
     bool ReadInParts(off_t end);
@@ -64,6 +69,7 @@ class LogFollower {
     dev_t device_ = 0;
     ino_t inode_ = 0;
     off_t offset_ = 0;
+    int error_ = 0;
     unsigned threads_;
     off_t parallel_from_;
     std::vector<char> buffer_;

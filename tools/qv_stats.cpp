@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
             return 1;
         case qv::LogFollower::Status::kUnreadable:
             std::fprintf(stderr, "qv-stats: %s: cannot be read: %s\n", path->c_str(),
-                         std::strerror(errno));
+                         std::strerror(log.error()));
             return 1;
     }
     log.Finish();

@@ -125,7 +125,7 @@ TEST(QvStats, WrongArgumentsGiveUsageAndTwoAndAMissingLogOne) {
         {"top of zero", {"--top", "0", dir / "Log.log"}, 2, "usage: qv-stats"},
         {"days not a number", {"--days", "3x", dir / "Log.log"}, 2, "usage: qv-stats"},
         {"missing log", {dir / "absent.log"}, 1, "no such file"},
-        {"a directory", {dir.path()}, 1, "cannot be read"},
+        {"a directory", {dir.path()}, 1, "cannot be read: Is a directory"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
