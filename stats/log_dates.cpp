@@ -24,9 +24,30 @@ constexpr std::size_t kUnreadableLimit = 4096;
 // Date texts kept; more than a log shows between two repeats of a day.
 constexpr std::size_t kKnownLimit = 64;
 
+// The log makes plain what it writes: narrow and thin spaces become spaces, and the direction
+// marks of right-to-left locales are left out. A pattern that holds them is made plain the same
+// way, or it would not read the log's text back.
+void MakePlain(icu::DateFormat& format) {
+    auto* simple = dynamic_cast<icu::SimpleDateFormat*>(&format);
+    if (simple == nullptr) return;
+    icu::UnicodeString pattern;
+    simple->toPattern(pattern);
+    icu::UnicodeString plain;
+    for (int32_t i = 0; i < pattern.length(); ++i) {
+        const char16_t c = pattern.charAt(i);
+        if (c == 0x202F || c == 0x2009) {
+            plain.append(static_cast<char16_t>(u' '));
+        } else if (c != 0x200E && c != 0x200F && c != 0x061C) {
+            plain.append(c);
+        }
+    }
+    if (plain != pattern) simple->applyPattern(plain);
+}
+
 std::unique_ptr<icu::DateFormat> Strict(icu::DateFormat* format, const icu::TimeZone& utc) {
     std::unique_ptr<icu::DateFormat> owned(format);
     if (owned) {
+        MakePlain(*owned);
         owned->setTimeZone(utc);
         owned->setLenient(false);
     }

@@ -56,10 +56,19 @@ TEST(LogFollower, ReadsServerLogsOfEachLocaleBackToTheirDays) {
         const char* lc_all;
         const char* icu;
     };
-    // The last two write the numeric date, their month words having no Windows-1252 form.
-    for (const Locale locale : {Locale{"C.UTF-8", "en_US_POSIX"}, Locale{"de_DE.UTF-8", "de_DE"},
-                                Locale{"fr_FR.UTF-8", "fr_FR"}, Locale{"ja_JP.UTF-8", "ja_JP"},
-                                Locale{"ru_RU.UTF-8", "ru_RU"}}) {
+    // Those from Polish on write the numeric date or the fixed one, their words having no
+    // Windows-1252 form; some of them write digits of their own.
+    const Locale locales[] = {
+        {"C.UTF-8", "en_US_POSIX"}, {"en_US.UTF-8", "en_US"}, {"en_GB.UTF-8", "en_GB"},
+        {"de_DE.UTF-8", "de_DE"},   {"fr_FR.UTF-8", "fr_FR"}, {"es_ES.UTF-8", "es_ES"},
+        {"it_IT.UTF-8", "it_IT"},   {"nl_NL.UTF-8", "nl_NL"}, {"pt_BR.UTF-8", "pt_BR"},
+        {"sv_SE.UTF-8", "sv_SE"},   {"fi_FI.UTF-8", "fi_FI"}, {"hu_HU.UTF-8", "hu_HU"},
+        {"pl_PL.UTF-8", "pl_PL"},   {"tr_TR.UTF-8", "tr_TR"}, {"ja_JP.UTF-8", "ja_JP"},
+        {"ru_RU.UTF-8", "ru_RU"},   {"zh_CN.UTF-8", "zh_CN"}, {"ko_KR.UTF-8", "ko_KR"},
+        {"el_GR.UTF-8", "el_GR"},   {"ar_EG.UTF-8", "ar_EG"}, {"he_IL.UTF-8", "he_IL"},
+        {"th_TH.UTF-8", "th_TH"},   {"hi_IN.UTF-8", "hi_IN"},
+    };
+    for (const Locale& locale : locales) {
         SCOPED_TRACE(locale.lc_all);
         test::TempDir dir;
         test::WriteServerLog(dir.path(), locale.lc_all, TwoDays());
