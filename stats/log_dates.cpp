@@ -70,6 +70,21 @@ icu::DateFormat* Skeleton(const icu::Locale& locale, const char* skeleton) {
     return format;
 }
 
+// The text before the time of day, taken as the word before the first "d:dd"; the whole text when
+// there is none. A date that does not read fails the same way whatever time follows it, so a log
+// of another locale costs one parse per day rather than one per line.
+std::string_view BeforeTheTime(std::string_view date_time) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 1; i + 2 < date_time.size(); ++i) {
+        if (date_time[i] == ':' && digit(date_time[i - 1]) && digit(date_time[i + 1]) &&
+            digit(date_time[i + 2])) {
+            const std::size_t space = date_time.rfind(' ', i);
+            return space == std::string_view::npos ? date_time : date_time.substr(0, space);
+        }
+    }
+    return date_time;
+}
+
 }  // namespace
 
 std::string LogTimeLocale() {
@@ -131,12 +146,13 @@ std::optional<CivilDay> LogDateReader::Read(std::string_view date_time) {
             return known_[0].day;
         }
     }
-    if (unreadable_.find(std::string(date_time)) != unreadable_.end()) return std::nullopt;
+    const std::string_view date_guess = BeforeTheTime(date_time);
+    if (unreadable_.find(std::string(date_guess)) != unreadable_.end()) return std::nullopt;
     std::size_t date_length = 0;
     const std::optional<CivilDay> day = Parse(date_time, date_length);
     if (!day) {
         if (unreadable_.size() >= kUnreadableLimit) unreadable_.clear();
-        unreadable_.emplace(date_time, false);
+        unreadable_.emplace(date_guess, false);
         return std::nullopt;
     }
     if (known_.size() >= kKnownLimit) known_.pop_back();

@@ -44,7 +44,8 @@ class LogDateReader {
         CivilDay day;
     };
     std::vector<Known> known_;
-    // Texts that read as no date, so a log of another locale costs one parse per text, not more.
+    // Dates (the text before the time) that read as no date, so a log of another locale costs
+    // one parse per day, not one per line.
     std::unordered_map<std::string, bool> unreadable_;
 };
 
