@@ -65,7 +65,6 @@ class frmVisitors : public QWidget {
     void Show(const VisitReport& report);
 
     VisitorsSeams seams_;
-    AgentRules rules_;
     std::unique_ptr<LogFollower> log_;
     LogFollower::Status status_ = LogFollower::Status::kMissing;
     // What the tables show, so an unchanged log costs no redraw.
