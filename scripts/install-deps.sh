@@ -38,6 +38,14 @@ packages=(
     openbox
     trayer
     x11-utils
+    # The statistics of the access log: the shared user agent rules, their YAML reader, PCRE2 with
+    # its JIT, the window's chart, and the locales the tests write logs in.
+    uap-core
+    libyaml-cpp-dev
+    libpcre2-dev
+    qt6-charts-dev
+    libqt6opengl6-dev
+    locales-all
     # scripts/run.sh: setcap, so the program may bind port 80 without root.
     libcap2-bin
 )

@@ -30,6 +30,7 @@
 #include "shell/open_document.h"
 #include "shell/os_version.h"
 #include "shell/status_line.h"
+#include "shell/visitors_window.h"
 #include "support/cp1252.h"
 #include "support/files.h"
 
@@ -290,9 +291,13 @@ void frmMain::BuildMenus() {
     mnuFile = bar->addMenu(QStringLiteral("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
     mnuFileGuestbook = MakeNamed<QAction>(this, "mnuFileGuestbook", "&Guestbook...");
+    auto* visitors = MakeNamed<QAction>(this, "mnuFileVisitors", "&Visitors...");
+    visitors->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    connect(visitors, &QAction::triggered, this,
+            [this] { ShowVisitors(this, application_directory_); });
     SepFile = MakeSeparator(this, "SepFile");
     mnuFileExit = MakeNamed<QAction>(this, "mnuFileExit", "&Exit");
-    mnuFile->addActions({mnuFileGuestbook, SepFile, mnuFileExit});
+    mnuFile->addActions({mnuFileGuestbook, visitors, SepFile, mnuFileExit});
     mnuBlockAddress = MakeNamed<QAction>(this, "mnuBlockAddress", "Block this address");
     List1->setContextMenuPolicy(Qt::ActionsContextMenu);
     List1->addAction(mnuBlockAddress);

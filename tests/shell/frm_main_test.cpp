@@ -152,10 +152,16 @@ TEST_F(MainWindowTest, HasTheDesignedControls) {
 TEST_F(MainWindowTest, HasTheDesignedMenus) {
     frmMain& w = fixture_.Create();
     EXPECT_EQ(w.mnuFile->title(), "&File");
-    EXPECT_EQ(w.mnuFile->actions(),
-              (QList<QAction*>{w.mnuFileGuestbook, w.SepFile, w.mnuFileExit}));
+    const QList<QAction*> file = w.mnuFile->actions();
+    ASSERT_EQ(file.size(), 4);
+    EXPECT_EQ(file[0], w.mnuFileGuestbook);
     EXPECT_EQ(w.mnuFileGuestbook->text(), "&Guestbook...");
+    EXPECT_EQ(file[1]->objectName(), "mnuFileVisitors");
+    EXPECT_EQ(file[1]->text(), "&Visitors...");
+    EXPECT_EQ(file[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    EXPECT_EQ(file[2], w.SepFile);
     EXPECT_TRUE(w.SepFile->isSeparator());
+    EXPECT_EQ(file[3], w.mnuFileExit);
     EXPECT_EQ(w.mnuFileExit->text(), "&Exit");
     EXPECT_EQ(w.mnuHelp->title(), "&Help");
     EXPECT_EQ(w.mnuHelp->actions(), QList<QAction*>{w.mnuHelpAbout});

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot-visitors.png: the Visitors window of the real program under Xvfb and
+# openbox, over a month of access log written by bench/log_generator, opened with Ctrl+I.
+#
+#   scripts/screenshot-visitors.sh [OUTPUT.png]
+#
+# Like scripts/screenshot.sh it runs in a private network namespace and takes an explicit display
+# from :99 to :199 (or QV_DISPLAY_FIRST to QV_DISPLAY_LAST) that no lock file or socket holds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${QV_SCREENSHOT_NETNS:-}" != 1 ]; then
+    scripts/install-deps.sh screenshot
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target quorvane log_generator
+    output=$(realpath -m "${1:-docs/screenshot-visitors.png}")
+    mkdir -p "$(dirname "$output")"
+    if [ "$(id -u)" -eq 0 ]; then namespace=(unshare -n); else namespace=(unshare -rn); fi
+    QV_SCREENSHOT_NETNS=1 exec "${namespace[@]}" "$0" "$output"
+fi
+
+output=$1
+ip link set lo up
+work=$(mktemp -d /tmp/qv.XXXXXX)
+xvfb_pid=
+wm_pid=
+program_pid=
+cleanup() {
+    for pid in $program_pid $wm_pid $xvfb_pid; do
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid"
+            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+app=$work/Quorvane
+mkdir -p "$app" "$work/runtime"
+chmod 700 "$work/runtime"
+cp build/default/app/quorvane build/default/app/index.html "$app/"
+printf '%s\r\n' '[Quorvane Options]' "ServerRoot=$app" Logging=1 Guestbook=1 Counter=1 \
+    Minimized=0 TempOffline=0 ActivateOnStart=0 '' >"$app/Quorvane.ini"
+# A month of visits, in the locale the window reads them in.
+LC_ALL=C.UTF-8 build/default/bench/log_generator "$app" 3 "" 30
+
+display=
+for number in $(seq "${QV_DISPLAY_FIRST:-99}" "${QV_DISPLAY_LAST:-199}"); do
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+    Xvfb ":$number" -screen 0 1280x960x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        if DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1; then
+            display=":$number"
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$display" ] && break
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+done
+if [ -z "$display" ]; then
+    echo "screenshot: no Xvfb display could be started" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+
+DISPLAY=$display HOME=$work XDG_CONFIG_HOME=$work/config openbox --sm-disable \
+    >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+    kill -0 "$wm_pid" 2>/dev/null || break
+    DISPLAY=$display xdotool get_desktop >/dev/null 2>&1 && break
+    sleep 0.1
+done
+
+DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime HOME=$work LC_ALL=C.UTF-8 \
+    "$app/quorvane" </dev/null >"$work/quorvane.log" 2>&1 &
+program_pid=$!
+
+export DISPLAY=$display
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$program_pid" --name 'Quorvane' |
+    head -n 1) || true
+if [ -z "$window" ]; then
+    echo "screenshot: the program showed no window" >&2
+    cat "$work/quorvane.log" >&2
+    exit 1
+fi
+xdotool windowactivate --sync "$window"
+xdotool key --clearmodifiers ctrl+i
+# The window named "Visitors", once it shows; xdotool's own name search also matches its owner.
+visitors=
+for _ in $(seq 100); do
+    for candidate in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$candidate")" = Visitors ] && visitors=$candidate
+    done
+    [ -n "$visitors" ] && break
+    sleep 0.1
+done
+if [ -z "$visitors" ]; then
+    echo "screenshot: the Visitors window did not show" >&2
+    cat "$work/quorvane.log" >&2
+    exit 1
+fi
+# The main window goes to the tray, so nothing of it lies over the one taken.
+xdotool windowminimize --sync "$window"
+xdotool windowactivate --sync "$visitors"
+sleep 1.5
+import -frame -window "$visitors" "png:$output"
+echo "screenshot: wrote $output"

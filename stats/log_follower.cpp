@@ -1,0 +1,204 @@
+// Reading the log in large blocks and cutting them into lines with memchr.
+#include "stats/log_follower.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kBlock = std::size_t{4} << 20;
+
+// Reads [from, to) of `fd` in blocks into `tally`; false on a read error.
+bool ReadRange(int fd, off_t from, off_t to, VisitTally& tally, LogFollower::LineCutter& lines) {
+    std::vector<char> buffer(kBlock);
+    while (from < to) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(to - from, kBlock));
+        const ssize_t got = pread(fd, buffer.data(), want, from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        from += got;
+        lines.Feed(tally, buffer.data(), static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+// The offset just past the first line end at or after `from`, or `to` when there is none before.
+off_t NextLineStart(int fd, off_t from, off_t to) {
+    char block[4096];
+    while (from < to) {
+        const ssize_t got = pread(fd, block, sizeof block, from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return to;
+        if (const void* end = std::memchr(block, '\n', static_cast<std::size_t>(got))) {
+            return std::min(to, from + (static_cast<const char*>(end) - block) + 1);
+        }
+        from += got;
+    }
+    return to;
+}
+
+}  // namespace
+
+LogFollower::LogFollower(std::string path, const AgentRules& rules, std::string locale,
+                         unsigned threads, off_t parallel_from)
+    : path_(std::move(path)),
+      rules_(rules),
+      locale_(std::move(locale)),
+      tally_(std::make_unique<VisitTally>(rules_, locale_)),
+      threads_(std::max(threads, 1U)),
+      parallel_from_(parallel_from) {}
+
+LogFollower::~LogFollower() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void LogFollower::Restart() {
+    tally_ = std::make_unique<VisitTally>(rules_, locale_);
+    offset_ = 0;
+    lines_ = LineCutter();
+}
+
+bool LogFollower::ReadInParts(off_t end) {
+    std::vector<off_t> starts{0};
+    for (unsigned part = 1; part < threads_; ++part) {
+        const off_t start = NextLineStart(fd_, end / threads_ * part, end);
+        if (start > starts.back() && start < end) starts.push_back(start);
+    }
+    starts.push_back(end);
+    const std::size_t parts = starts.size() - 1;
+    // The first part counts into the follower's own tally; the later ones into their own, merged
+    // in order afterwards.
+    std::vector<std::unique_ptr<VisitTally>> tallies(parts);
+    std::vector<LineCutter> cutters(parts);
+    std::vector<unsigned char> ok(parts, 0);
+    std::vector<std::thread> workers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        tallies[part] = std::make_unique<VisitTally>(rules_, locale_);
+        workers.emplace_back([&, part] {
+            ok[part] = ReadRange(fd_, starts[part], starts[part + 1], *tallies[part], cutters[part])
+                           ? 1
+                           : 0;
+        });
+    }
+    ok[0] = ReadRange(fd_, starts[0], starts[1], *tally_, cutters[0]) ? 1 : 0;
+    for (std::thread& worker : workers) worker.join();
+    for (std::size_t part = 1; part < parts; ++part) tally_->Merge(*tallies[part]);
+    // Each part but the last ends just after a line end; the last one's open line is kept.
+    lines_ = std::move(cutters[parts - 1]);
+    if (parts > 1) {
+        for (std::size_t part = 0; part + 1 < parts; ++part) {
+            if (!cutters[part].partial.empty()) tally_->AddSkipped();
+        }
+    }
+    return std::all_of(ok.begin(), ok.end(), [](unsigned char good) { return good != 0; });
+}
+
+LogFollower::Status LogFollower::ReadNew() {
+    const Status status = Read();
+    if (status != Status::kUnreadable) error_ = 0;
+    return status;
+}
+
+LogFollower::Status LogFollower::Unreadable(int error) {
+    error_ = error;
+    return Status::kUnreadable;
+}
+
+LogFollower::Status LogFollower::Read() {
+    struct stat by_name {};
+    if (stat(path_.c_str(), &by_name) != 0) {
+        if (errno != ENOENT) return Unreadable(errno);
+        // A log removed while followed starts again empty when it comes back.
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+            Restart();
+        }
+        return Status::kMissing;
+    }
+    if (fd_ >= 0 && (by_name.st_dev != device_ || by_name.st_ino != inode_)) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) {
+        fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return Unreadable(errno);
+        struct stat opened {};
+        if (fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            const int error = S_ISREG(opened.st_mode) ? errno : EISDIR;
+            close(fd_);
+            fd_ = -1;
+            return Unreadable(error);
+        }
+        if (opened.st_dev != device_ || opened.st_ino != inode_ || offset_ != 0) Restart();
+        device_ = opened.st_dev;
+        inode_ = opened.st_ino;
+    }
+    struct stat now {};
+    if (fstat(fd_, &now) != 0) return Unreadable(errno);
+    if (now.st_size < offset_) Restart();
+    if (offset_ == 0 && threads_ > 1 && now.st_size >= parallel_from_) {
+        if (!ReadInParts(now.st_size)) {
+            Restart();
+            return Unreadable(EIO);
+        }
+        offset_ = now.st_size;
+    }
+    if (buffer_.empty()) buffer_.resize(kBlock);
+    for (;;) {
+        const ssize_t got = pread(fd_, buffer_.data(), buffer_.size(), offset_);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Unreadable(errno);
+        }
+        if (got == 0) break;
+        offset_ += got;
+        lines_.Feed(*tally_, buffer_.data(), static_cast<std::size_t>(got));
+    }
+    return Status::kRead;
+}
+
+void LogFollower::LineCutter::Feed(VisitTally& tally, const char* data, std::size_t size) {
+    const char* const end = data + size;
+    const char* start = data;
+    while (start < end) {
+        const auto* newline = static_cast<const char*>(
+            std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+        if (newline == nullptr) {
+            if (!discarding) {
+                partial.append(start, end);
+                if (partial.size() > kLongestLine) {
+                    partial.clear();
+                    discarding = true;
+                    tally.AddSkipped();
+                }
+            }
+            return;
+        }
+        if (discarding) {
+            discarding = false;
+        } else if (!partial.empty()) {
+            partial.append(start, newline);
+            tally.AddLine(partial);
+            partial.clear();
+        } else {
+            tally.AddLine(std::string_view(start, static_cast<std::size_t>(newline - start)));
+        }
+        start = newline + 1;
+    }
+}
+
+void LogFollower::Finish() {
+    if (!lines_.partial.empty()) tally_->AddSkipped();
+    lines_.partial.clear();
+}
+
+}  // namespace qv

@@ -1,0 +1,158 @@
+// Tests of the Visitors window: its tables and chart, following the log, the export, the menu.
+#include "shell/visitors_window.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <chrono>
+
+#include "stats/log_follower.h"
+#include "tests/shell/scoped_env.h"
+#include "tests/shell/shell_kit.h"
+#include "tests/shell/text_room.h"
+#include "tests/stats/written_log.h"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono;
+
+constexpr const char* kFirefox =
+    "Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0";
+constexpr const char* kGooglebot =
+    "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
+
+// 2026-12-23, the window's today; its noon in the zone the log is written in (UTC).
+constexpr CivilDay kToday = 20810;
+const system_clock::time_point kTodayNoon = sys_days{days{kToday}} + hours{12};
+
+VisitorsSeams FixedSeams(QString* export_path = nullptr) {
+    VisitorsSeams seams;
+    seams.today = [] { return kToday; };
+    seams.choose_export_file = [export_path](QWidget*) {
+        return export_path == nullptr ? QString() : *export_path;
+    };
+    return seams;
+}
+
+QStringList Column(const QTableWidget* table, int column) {
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row) texts << table->item(row, column)->text();
+    return texts;
+}
+
+QList<QPointF> Points(const frmVisitors& w, const char* name) {
+    for (QAbstractSeries* series : w.chtDays->chart()->series()) {
+        if (series->name() == QString::fromLatin1(name)) {
+            return static_cast<QLineSeries*>(series)->points();
+        }
+    }
+    return {};
+}
+
+class VisitorsWindowTest : public ::testing::Test {
+  protected:
+    // The window and the log share one locale.
+    ScopedEnv lc_all_{"LC_ALL", "de_DE.UTF-8"};
+    TempDir app_;
+};
+
+TEST_F(VisitorsWindowTest, ShowsTheLogsTablesAndChartWhole) {
+    WriteServerLog(app_.path(), "de_DE.UTF-8",
+                   {{kTodayNoon - days{1}, "10.0.0.1", kFirefox, "de-DE", "/index.htm"},
+                    {kTodayNoon - days{1}, "10.0.0.2", kFirefox, "en", "/index.htm"},
+                    {kTodayNoon, "10.0.0.9", kGooglebot, "", "/robots.txt"}});
+    frmVisitors w(app_.path(), nullptr, FixedSeams());
+    w.show();
+    EXPECT_EQ(w.windowTitle(), "Visitors");
+    EXPECT_TRUE(w.lblNote->isHidden());
+    EXPECT_EQ(Column(w.tblPages, 0), QStringList({"/index.htm", "/robots.txt"}));
+    EXPECT_EQ(Column(w.tblPages, 1), QStringList({"2", "1"}));
+    EXPECT_EQ(Column(w.tblLanguages, 0), QStringList({"(none)", "de", "en"}));
+    EXPECT_EQ(Column(w.tblBrowsers, 0), QStringList({"Firefox / Linux", "Googlebot / Other"}));
+    EXPECT_EQ(Column(w.tblBrowsers, 2), QStringList({"2", "1"}));
+    EXPECT_EQ(w.lblSummary->text(),
+              "Requests: 3 from 3 addresses; robots: 1 (33.3%); undated: 0; skipped lines: 0");
+    const QList<QPointF> requests = Points(w, "Requests");
+    ASSERT_EQ(requests.size(), frmVisitors::kChartDays);
+    EXPECT_EQ(requests[28].y(), 2);
+    EXPECT_EQ(requests[29].y(), 1);
+    EXPECT_EQ(requests[0].y(), 0);
+    EXPECT_EQ(Points(w, "Addresses")[28].y(), 2);
+    const std::vector<QString> problems = TextProblems(w);
+    EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0].toStdString());
+}
+
+TEST_F(VisitorsWindowTest, AMissingLogSaysSoAndFollowingPicksUpItsLines) {
+    frmVisitors w(app_.path(), nullptr, FixedSeams());
+    w.show();
+    EXPECT_FALSE(w.lblNote->isHidden());
+    EXPECT_EQ(w.lblNote->text(), "No visits to show: logging is off or nothing was logged yet.");
+    EXPECT_EQ(w.tblPages->rowCount(), 0);
+    EXPECT_EQ(Points(w, "Requests").size(), frmVisitors::kChartDays);
+    EXPECT_TRUE(TextProblems(w).empty());
+
+    // The window's own timer reads the new line, well within two seconds.
+    WriteServerLog(app_.path(), "de_DE.UTF-8", {{kTodayNoon, "10.0.0.1", kFirefox, "fr", "/a"}});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.tblPages->rowCount() == 1; }, 2000));
+    EXPECT_TRUE(w.lblNote->isHidden());
+    EXPECT_EQ(Points(w, "Requests")[29].y(), 1);
+
+    WriteServerLog(app_.path(), "de_DE.UTF-8", {{kTodayNoon, "10.0.0.2", kFirefox, "fr", "/a"}});
+    w.Refresh();
+    EXPECT_EQ(Column(w.tblPages, 1), QStringList({"2"}));
+    EXPECT_EQ(Column(w.tblPages, 2), QStringList({"2"}));
+}
+
+TEST_F(VisitorsWindowTest, ExportWritesTheCsvOfTheCommandLineAndReportsAFailure) {
+    WriteServerLog(app_.path(), "de_DE.UTF-8",
+                   {{kTodayNoon, "10.0.0.1", kFirefox, "de", "/a.htm?x=1,2"}});
+    QString target = QString::fromStdString(app_ / "visitors.csv");
+    MessageRecorder messages;
+    frmVisitors w(app_.path(), nullptr, FixedSeams(&target));
+    EXPECT_EQ(w.cmdExportCsv->text(), "Export CSV...");
+    w.cmdExportCsv->click();
+    const AgentRules rules = AgentRules::Load().value_or(AgentRules());
+    LogFollower log(app_ / "Log.log", rules);
+    ASSERT_EQ(log.ReadNew(), LogFollower::Status::kRead);
+    const std::string expected = ReportCsv(MakeReport(
+        log.tally(), ReportLimits{frmVisitors::kChartDays, frmVisitors::kTopRows, kToday}));
+    EXPECT_EQ(ReadFile(app_ / "visitors.csv"), expected);
+    EXPECT_NE(expected.find("page,\"/a.htm?x=1,2\",1,1\r\n"), std::string::npos);
+    EXPECT_TRUE(messages.messages.empty());
+
+    target = QString::fromStdString(app_ / "no such folder/visitors.csv");
+    w.cmdExportCsv->click();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_NE(messages.messages[0].text.find("could not be written"), std::string::npos);
+}
+
+TEST(VisitorsMenu, TheFileMenuOpensOneVisitorsWindowAndClosingEndsIt) {
+    WindowFixture fixture;
+    frmMain& w = fixture.Create();
+    auto* item = w.findChild<QAction*>(QStringLiteral("mnuFileVisitors"));
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    auto* visitors = w.findChild<frmVisitors*>(QStringLiteral("frmVisitors"));
+    ASSERT_NE(visitors, nullptr);
+    EXPECT_TRUE(visitors->isVisible());
+    item->trigger();
+    EXPECT_EQ(w.findChildren<frmVisitors*>().size(), 1);
+    visitors->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(w.findChild<frmVisitors*>(), nullptr);
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,62 @@
+// Tests of the report: the day window, the top rows, and CSV quoting.
+#include "stats/stats_report.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "stats/log_dates.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono;
+
+CivilDay Day(year_month_day date) {
+    return static_cast<CivilDay>(sys_days{date}.time_since_epoch().count());
+}
+
+std::string Line(const char* date, const char* address, const char* page,
+                 const char* language = "en") {
+    return std::string(date) + " 1:00:00 PM ; " + address +
+           "; curl/8; requested Language: " + language + "; requested page: " + page;
+}
+
+TEST(StatsReport, KeepsTheRecentDaysAndTheTopRowsAndQuotesAsCsvAsks) {
+    const AgentRules rules;
+    VisitTally tally(rules, "en_US_POSIX");
+    tally.AddLine(Line("Sunday, December 20, 2026", "10.0.0.1", "/old.htm"));
+    tally.AddLine(Line("Tuesday, December 22, 2026", "10.0.0.1", "/a,b.htm"));
+    tally.AddLine(Line("Tuesday, December 22, 2026", "10.0.0.2", "/a,b.htm"));
+    tally.AddLine(Line("Wednesday, December 23, 2026", "10.0.0.1", "/say\"hi\".htm", ""));
+    // A day after today (a clock set wrong) is not shown.
+    tally.AddLine(Line("Friday, January 1, 2027", "10.0.0.3", "/a,b.htm"));
+    // Windows-1252 "é" is shown as UTF-8.
+    tally.AddLine(Line("Wednesday, December 23, 2026", "10.0.0.3", "/caf\xE9.htm"));
+    tally.AddLine("not a line");
+
+    const VisitReport report = MakeReport(tally, ReportLimits{2, 2, Day(2026y / December / 23)});
+    EXPECT_EQ(ReportCsv(report),
+              "table,key,requests,addresses\r\n"
+              "day,2026-12-22,2,2\r\n"
+              "day,2026-12-23,2,2\r\n"
+              "page,\"/a,b.htm\",3,3\r\n"
+              "page,/caf\xC3\xA9.htm,1,1\r\n"
+              "language,en,5,3\r\n"
+              "language,(none),1,1\r\n"
+              "browser,Other / Other,6,3\r\n"
+              "summary,skipped,1,0\r\n"
+              "summary,undated,0,0\r\n"
+              "summary,robots,0,0\r\n");
+    const std::string text = ReportText(report);
+    EXPECT_NE(text.find("2026-12-22"), std::string::npos);
+    EXPECT_NE(text.find("Requests: 6 from 3 addresses; robots: 0 (0.0%); undated: 0; "
+                        "skipped lines: 1"),
+              std::string::npos);
+
+    const VisitReport quoted = MakeReport(tally, ReportLimits{30, 20, Day(2026y / December / 23)});
+    EXPECT_NE(ReportCsv(quoted).find("page,\"/say\"\"hi\"\".htm\",1,1\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv
