@@ -30,7 +30,7 @@ std::string ListenFailureReason(int error, int port) {
 
 bool HttpServer::StartServer() {
     ++run_;
-    state_.ServerPort = seams_.listen_port;
+    state_.ServerPort = seams_.listen_port.value_or(options_.Port);
     state_.MaxActiveRequests = 100;
     state_.ConnectionIndex = 0;
     state_.ActiveRequests = 0;

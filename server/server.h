@@ -27,8 +27,9 @@ class ServerHarness;
 
 // Settings that tests and the headless runner change; the program keeps the defaults.
 struct ServerSeams {
-    // The port the server listens on; 0 lets the system choose a free one.
-    int listen_port = 80;
+    // The port the server listens on, in place of the options' `Port`; 0 lets the system choose a
+    // free one.
+    std::optional<int> listen_port;
     std::string listen_address = "0.0.0.0";
     // A connection that completes no request in this time ends without an answer.
     unsigned long long request_timeout_ms = 30'000;

@@ -15,6 +15,11 @@ struct ServerOptions {
     int Minimized = 0;
     int TempOffline = 0;
     int ActivateOnStart = 0;
+    // The port the next start listens on, 1 to 65535.
+    int Port = 80;
+    // The dotted IPv4 address that `$ip` and the status link show while an interface holds it;
+    // empty: the first LAN address.
+    std::string Address;
 };
 
 inline bool IsOn(int flag) { return flag == 1; }
