@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "server/event_loop.h"
 #include "server/server.h"
@@ -55,6 +56,10 @@ struct MainWindowSeams {
     std::function<bool()> tray_available;
     // How often a window without a notification area asks again whether one has appeared.
     int tray_poll_ms = 2000;
+    // Whether the privilege for low ports can be asked for; empty: whether pkexec is there.
+    std::function<bool()> pkexec_available;
+    // Runs a command and returns its exit status; empty: `RunCommand`.
+    std::function<int(const std::vector<std::string>&)> run_command;
 };
 
 // The caption of the main window, by which the dialogs activate it.
@@ -110,6 +115,16 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void AddListLine(const std::string& line) override;
     void ShowMessage(const std::string& text, const std::string& detail) override;
     void ShowNotice(const std::string& text) override;
+    // The box with the reason and the answers that would help.
+    void ShowStartFailure(const StartFailure& failure) override;
+
+    // Whether the program is to start anew once this window is gone (after a privilege was
+    // granted to its executable).
+    bool RestartRequested() const { return restart_requested_; }
+    // Makes the dotted IPv4 `address` the one `$ip` and the status link show from now on.
+    void ChooseAddress(const std::string& address);
+    // The share window while it exists, else null.
+    QWidget* OpenShare() const { return share_; }
 
     // SettingsEffects.
     void HideWindow() override;
@@ -135,6 +150,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void Server_Click();
     void TabStrip1_Click();
     void txtRoot_Change();
+    void txtPort_Change();
+    void cheAutostart_Click();
+    void mnuShareAddress_Click();
 
     // Controls.
     QTabBar* TabStrip1 = nullptr;
@@ -152,6 +170,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QPushButton* cmdDirChoose = nullptr;
     QCheckBox* cheMinimized = nullptr;
     QCheckBox* cheActivate = nullptr;
+    QCheckBox* cheAutostart = nullptr;
+    QLabel* lblPort = nullptr;
+    QLineEdit* txtPort = nullptr;
     QPushButton* Command1 = nullptr;
     QPushButton* Command2 = nullptr;
     ClickLabel* Server = nullptr;
@@ -167,6 +188,8 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     // Menus.
     QMenu* mnuFile = nullptr;
     QAction* mnuFileExit = nullptr;
+    QMenu* mnuShare = nullptr;
+    QAction* mnuShareAddress = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuHelpAbout = nullptr;
     QMenu* mnuTray = nullptr;
@@ -186,6 +209,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
 
   private:
     void BuildControls();
+    // The port field and the autostart box of the "Server" page (frm_main_reach.cpp).
+    void BuildReachControls();
+    void ShowReachOptions();
     void BuildMenus();
     void ConnectHandlers();
     // Starts the server and swaps Start for Stop only when it listens.
@@ -206,6 +232,11 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void ShowServerLook(bool link);
     void ShowWholePathAsTip();
     void ShowAbout();
+    // Starts on `port` from now on, and starts now.
+    void UsePort(int port);
+    // Asks for the privilege of low ports for the executable; once granted, the program starts
+    // anew with its settings.
+    void AllowPrivilegedPorts(int port);
 
     MainWindowSeams seams_;
     std::string application_directory_;
@@ -221,11 +252,13 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QIcon server_off_icon_;
     QPointer<frmDirChoose> chooser_;
     QPointer<frmAbout> about_;
+    QPointer<QWidget> share_;
     std::function<void()> unloaded_handler_;
     bool loaded_ = false;
     bool unloaded_ = false;
     bool start_hidden_ = false;
     bool tray_note_shown_ = false;
+    bool restart_requested_ = false;
     // The notices of this run (a store left alone), shown in the status line below the tray note.
     QStringList notices_;
     QTimer* tray_watch_ = nullptr;

@@ -91,7 +91,7 @@ class WindowFixture {
     // and its kind (asked when the icon is added).
     bool tray_available;
     TrayHost tray_host = TrayHost::kEmbedding;
-    int listen_port = 0;
+    std::optional<int> listen_port = 0;
 
   private:
     TrayHostProbe previous_probe_;
