@@ -17,6 +17,7 @@
 #include "server/server.h"
 #include "server/server_display.h"
 #include "server/server_options.h"
+#include "server/share_addresses.h"
 #include "shell/connection_list.h"
 #include "shell/instance_lock.h"
 #include "shell/loop_bridge.h"
@@ -60,6 +61,8 @@ struct MainWindowSeams {
     std::function<bool()> pkexec_available;
     // Runs a command and returns its exit status; empty: `RunCommand`.
     std::function<int(const std::vector<std::string>&)> run_command;
+    // Where the share window finds the interfaces; empty: the system's list.
+    NamedInterfaceLister share_interfaces;
 };
 
 // The caption of the main window, by which the dialogs activate it.

@@ -87,7 +87,10 @@ void frmMain::ChooseAddress(const std::string& address) {
 }
 
 void frmMain::mnuShareAddress_Click() {
-    if (share_ == nullptr) share_ = new ShareWindow(*this);
+    if (share_ == nullptr) {
+        share_ = new ShareWindow(
+            *this, seams_.share_interfaces ? seams_.share_interfaces : SystemNamedInterfaces);
+    }
     share_->show();
     share_->raise();
     share_->activateWindow();
