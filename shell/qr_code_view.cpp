@@ -44,7 +44,10 @@ void QrCodeView::paintEvent(QPaintEvent*) {
     painter.fillRect(left, top, drawn, drawn, Qt::white);
     for (int y = 0; y < modules_; ++y) {
         for (int x = 0; x < modules_; ++x) {
-            if (!dark_[static_cast<std::size_t>(y * modules_ + x)]) continue;
+            const std::size_t at =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(modules_) +
+                static_cast<std::size_t>(x);
+            if (!dark_[at]) continue;
             painter.fillRect(left + (x + kQuietModules) * module,
                              top + (y + kQuietModules) * module, module, module, Qt::black);
         }

@@ -25,6 +25,7 @@ NamedInterface Named(const char* name, unsigned flags, const char* address) {
 
 std::vector<std::string> Links(const std::vector<ShareAddress>& addresses) {
     std::vector<std::string> links;
+    links.reserve(addresses.size());
     for (const ShareAddress& address : addresses) links.push_back(address.link);
     return links;
 }
