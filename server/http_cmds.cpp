@@ -35,7 +35,7 @@ bool HttpServer::StartServer() {
     const int listened = sckWS_.Listen();
     if (listened != 0) {
         sckWS_.Close(0);
-        // The holder is looked for only once the port is ours no more, so it is never ourselves.
+        // Looked for once element 0 is closed again, so no socket of ours is taken for the holder.
         const int port = state_.ServerPort;
         display_.ShowStartFailure(DescribeListenFailure(
             listened, port, listened == -EADDRINUSE ? FindPortHolder(port) : std::nullopt));
