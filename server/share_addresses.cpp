@@ -59,7 +59,8 @@ bool SystemNamedInterfaces(std::vector<NamedInterface>& entries) {
 }
 
 std::vector<ShareAddress> ShareAddresses(const std::vector<NamedInterface>& entries, int port,
-                                         const std::optional<std::string>& mdns_host) {
+                                         const std::optional<std::string>& mdns_host,
+                                         bool with_ipv6) {
     std::vector<ShareAddress> links;
     for (const NamedInterface& entry : entries) {
         const bool usable = (entry.flags & IFF_UP) != 0 && (entry.flags & IFF_RUNNING) != 0 &&
@@ -70,7 +71,7 @@ std::vector<ShareAddress> ShareAddresses(const std::vector<NamedInterface>& entr
             inet_ntop(AF_INET, &entry.address4, text.data(), text.size()) != nullptr) {
             links.push_back({"http://" + std::string(text.data()) + PortSuffix(port) + "/",
                              entry.name, text.data()});
-        } else if (entry.family == AF_INET6 && IsGlobal6(entry.address6) &&
+        } else if (with_ipv6 && entry.family == AF_INET6 && IsGlobal6(entry.address6) &&
                    inet_ntop(AF_INET6, &entry.address6, text.data(), text.size()) != nullptr) {
             links.push_back({"http://[" + std::string(text.data()) + "]" + PortSuffix(port) + "/",
                              entry.name, ""});

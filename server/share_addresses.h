@@ -36,10 +36,12 @@ struct ShareAddress {
 };
 
 // The links for `port` (":N" only when not 80): each IPv4 address of a running interface that is
-// not the loopback, each global IPv6 address of one (no link-local, loopback or multicast), in
-// the listed order, then `http://<mdns_host>.local/` when `mdns_host` is given.
+// not the loopback, each global IPv6 address of one (no link-local, loopback or multicast) when
+// `with_ipv6` (the server listens on IPv6 too), in the listed order, then
+// `http://<mdns_host>.local/` when `mdns_host` is given.
 std::vector<ShareAddress> ShareAddresses(const std::vector<NamedInterface>& entries, int port,
-                                         const std::optional<std::string>& mdns_host);
+                                         const std::optional<std::string>& mdns_host,
+                                         bool with_ipv6);
 
 // This machine's name when "<name>.local" resolves through mDNS (the system's name service lists
 // mdns for hosts, and the look-up succeeds); nothing otherwise.

@@ -89,7 +89,11 @@ void ShareWindow::Refresh() {
     const int port = main_.server().state().ServerPort;
     std::vector<ShareAddress> links;
     std::vector<NamedInterface> entries;
-    if (running && lister_ && lister_(entries)) links = ShareAddresses(entries, port, mdns_host_);
+    // Element 0 listens on IPv4 only: an IPv6 link would lead a visitor nowhere.
+    constexpr bool kListensOnIpv6 = false;
+    if (running && lister_ && lister_(entries)) {
+        links = ShareAddresses(entries, port, mdns_host_, kListensOnIpv6);
+    }
 
     const std::string selected = SelectedLink();
     const std::string& chosen = main_.Options().Address;

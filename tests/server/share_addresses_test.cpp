@@ -45,29 +45,37 @@ TEST(ShareAddresses, ListsWhatAVisitorCouldUseInTheListedOrder) {
         const char* name;
         int port;
         std::optional<std::string> mdns;
+        bool with_ipv6;
         std::vector<std::string> expected;
     };
     const Row rows[] = {
         {"port 80 without a machine name",
          80,
          std::nullopt,
+         true,
          {"http://192.168.77.10/", "http://[2001:db8::7]/", "http://10.0.0.9/"}},
         {"another port and the machine name",
          8080,
          "box",
+         true,
          {"http://192.168.77.10:8080/", "http://[2001:db8::7]:8080/", "http://10.0.0.9:8080/",
           "http://box.local:8080/"}},
+        {"a server without IPv6",
+         80,
+         "box",
+         false,
+         {"http://192.168.77.10/", "http://10.0.0.9/", "http://box.local/"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(Links(ShareAddresses(entries, row.port, row.mdns)), row.expected);
+        EXPECT_EQ(Links(ShareAddresses(entries, row.port, row.mdns, row.with_ipv6)), row.expected);
     }
-    const std::vector<ShareAddress> links = ShareAddresses(entries, 80, "box");
+    const std::vector<ShareAddress> links = ShareAddresses(entries, 80, "box", true);
     EXPECT_EQ(links[0].interface_name, "eth0");
     EXPECT_EQ(links[0].address4, "192.168.77.10");
     EXPECT_EQ(links[1].address4, "");
     EXPECT_EQ(links[3].interface_name, "");
-    EXPECT_TRUE(ShareAddresses({}, 80, std::nullopt).empty());
+    EXPECT_TRUE(ShareAddresses({}, 80, std::nullopt, true).empty());
 }
 
 }  // namespace

@@ -270,13 +270,12 @@ TEST(ShareWindow, ListsTheLinksShowsTheSelectedOneAsACodeAndChoosesTheAddressFor
     w.Command1->click();
     share->Refresh();
     const std::string port = ":" + std::to_string(w.server().state().ServerPort);
-    ASSERT_EQ(share->lstAddresses->count(), 3);
+    // The server listens on IPv4 only, so no IPv6 link is offered.
+    ASSERT_EQ(share->lstAddresses->count(), 2);
     EXPECT_EQ(share->lstAddresses->item(0)->text().toStdString(),
               "http://172.17.0.1" + port + "/  (docker0)");
     EXPECT_EQ(share->lstAddresses->item(1)->text().toStdString(),
               "http://192.168.77.10" + port + "/  (eth0)");
-    EXPECT_EQ(share->lstAddresses->item(2)->text().toStdString(),
-              "http://[2001:db8::10]" + port + "/  (eth0)");
     EXPECT_FALSE(share->qrCode->isHidden());
     EXPECT_EQ(share->qrCode->Text().toStdString(), "http://172.17.0.1" + port + "/");
     EXPECT_GE(share->qrCode->width(), 200);
@@ -296,9 +295,6 @@ TEST(ShareWindow, ListsTheLinksShowsTheSelectedOneAsACodeAndChoosesTheAddressFor
     EXPECT_EQ(w.Server->text().toStdString(), lan);
     EXPECT_EQ(Get(w, "/").bytes.rfind("at 192.168.77.10", 0), 0u);
     EXPECT_EQ(share->lstAddresses->item(1)->text().toStdString(), lan + "  (eth0, $ip)");
-    // An IPv6 link cannot be `$ip`.
-    share->lstAddresses->setCurrentRow(2);
-    EXPECT_FALSE(share->cmdUseAddress->isEnabled());
 
     const std::vector<QString> problems = TextProblems(*share);
     EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0].toStdString());
