@@ -48,6 +48,9 @@ packages=(
     locales-all
     # scripts/run.sh: setcap, so the program may bind port 80 without root.
     libcap2-bin
+    # The share window's QR code, and reading it back from a screenshot in the end-to-end test.
+    libqrencode-dev
+    zbar-tools
 )
 
 # scripts/screenshot.sh also needs ImageMagick's import and a real window manager.

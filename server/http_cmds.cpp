@@ -7,6 +7,7 @@
 
 #include "server/html_data.h"
 #include "server/server.h"
+#include "server/start_failure.h"
 
 namespace qv {
 namespace {
@@ -15,22 +16,11 @@ constexpr int kServerPort = 80;
 
 std::string PortSuffix(int port) { return port == kServerPort ? "" : ":" + std::to_string(port); }
 
-// The system's reason for a failed listen, with the usual remedy where there is one.
-std::string ListenFailureReason(int error, int port) {
-    std::string reason = std::strerror(-error);
-    if (-error == EACCES && port > 0 && port < 1024) {
-        reason += " (port " + std::to_string(port) +
-                  " needs the cap_net_bind_service capability or a lower "
-                  "net.ipv4.ip_unprivileged_port_start)";
-    }
-    return reason;
-}
-
 }  // namespace
 
 bool HttpServer::StartServer() {
     ++run_;
-    state_.ServerPort = seams_.listen_port;
+    state_.ServerPort = seams_.listen_port.value_or(options_.Port);
     state_.MaxActiveRequests = 100;
     state_.ConnectionIndex = 0;
     state_.ActiveRequests = 0;
@@ -44,20 +34,35 @@ bool HttpServer::StartServer() {
     sckWS_.SetLocalPort(0, state_.ServerPort);
     const int listened = sckWS_.Listen();
     if (listened != 0) {
-        display_.ShowMessage("Error on loading winsock.",
-                             ListenFailureReason(listened, state_.ServerPort));
         sckWS_.Close(0);
+        // Looked for once element 0 is closed again, so no socket of ours is taken for the holder.
+        const int port = state_.ServerPort;
+        display_.ShowStartFailure(DescribeListenFailure(
+            listened, port, listened == -EADDRINUSE ? FindPortHolder(port) : std::nullopt));
         return false;
     }
     server_directory_.Prepare(state_.ServerRoot);
     // With port 0 the system chose the port; the address shows the one clients reach.
     state_.ServerPort = sckWS_.LocalPort(0);
 
+    ShowActiveAddress();
+    display_.SetStartCaption("S&top");
+    return true;
+}
+
+void HttpServer::ShowActiveAddress() {
+    sckWS_.SetPreferredLocalIP(options_.Address);
     const std::string address = "http://" + sckWS_.LocalIP() + PortSuffix(state_.ServerPort) + "/";
     display_.SetServerLabel(address, kCustomPointer);
     display_.SetTrayState("Server Active - " + address, TrayImage::kServerOn);
-    display_.SetStartCaption("S&top");
-    return true;
+}
+
+void HttpServer::AddressChosen() {
+    if (!sckWS_.Listening()) {
+        sckWS_.SetPreferredLocalIP(options_.Address);
+        return;
+    }
+    ShowActiveAddress();
 }
 
 void HttpServer::StopServer() {

@@ -25,12 +25,15 @@ using InterfaceLister = std::function<bool(std::vector<InterfaceEntry>&)>;
 // The system's own list.
 bool SystemInterfaces(std::vector<InterfaceEntry>& entries);
 
-// The first IPv4 address of an interface that is up, running and not the loopback, else
-// 127.0.0.1.
-std::string ChooseLocalAddress(const std::vector<InterfaceEntry>& entries);
+// `preferred` when an interface that is up, running and not the loopback holds it; else the first
+// IPv4 address of such an interface, else 127.0.0.1.
+std::string ChooseLocalAddress(const std::vector<InterfaceEntry>& entries,
+                               const std::string& preferred = {});
 
 // A lister that reports one running LAN interface with `dotted` as its address.
 InterfaceLister SingleInterface(const std::string& dotted);
+// A lister that reports running LAN interfaces with these addresses, in this order.
+InterfaceLister LanInterfaces(const std::vector<std::string>& dotted);
 
 // The chosen address, looked up again once it is older than a few seconds, so a changed network
 // is seen without a lookup per request.
@@ -41,9 +44,13 @@ class LocalAddress {
     const std::string& Get(unsigned long long now_ms);
     // Uses `lister` from now on and forgets the cached address.
     void SetLister(InterfaceLister lister);
+    // The dotted address to choose while an interface holds it (empty: none); forgets the cached
+    // address when it changes.
+    void SetPreferred(const std::string& dotted);
 
   private:
     InterfaceLister lister_;
+    std::string preferred_;
     std::string cached_;
     unsigned long long cached_at_ms_ = 0;
 };

@@ -31,8 +31,9 @@ class ServerHarness;
 
 // Settings that tests and the headless runner change; the program keeps the defaults.
 struct ServerSeams {
-    // The port the server listens on; 0 lets the system choose a free one.
-    int listen_port = 80;
+    // The port the server listens on, in place of the options' `Port`; 0 lets the system choose a
+    // free one.
+    std::optional<int> listen_port;
     std::string listen_address = "0.0.0.0";
     // A connection that completes no request in this time ends without an answer.
     unsigned long long request_timeout_ms = 30'000;
@@ -61,12 +62,16 @@ class HttpServer : private SocketEvents {
     ~HttpServer() override;
 
     // Fills the state, builds the built-in pages and makes element 0 listen, then shows the
-    // server's address. When listening fails it shows "Error on loading winsock." with the
-    // system's reason, leaves the stopped state shown and returns false. Leaves the Start and
+    // server's address. When listening fails it shows the failure (`ShowStartFailure`: the reason
+    // in plain words, naming the port's holder where the system shows it), leaves the stopped
+    // state shown and returns false. Leaves the Start and
     // Stop buttons alone.
     bool StartServer();
     // Stops listening, shows the stopped state, ends every connection and clears the state.
     void StopServer();
+    // The options' `Address` changed: `$ip` follows it from the next request on, and a running
+    // server shows it.
+    void AddressChosen();
     // Serves `directory` (the host's bytes) from the next request on.
     void SetServerRoot(std::string directory);
     // Writes the counter store now when a count is waiting for it.
@@ -105,6 +110,9 @@ class HttpServer : private SocketEvents {
     void TimedOut(std::int16_t index) override;
     void AnswersDue() override;
     void FlushStores();
+
+    // Shows the running server's address in the status label and the tray tip.
+    void ShowActiveAddress();
 
     // The request cycle's steps.
     std::optional<std::int16_t> ChooseElementIndex();

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "server/start_failure.h"
+
 namespace qv {
 
 enum class TrayImage { kServerOn, kServerOff };
@@ -30,6 +32,11 @@ class ServerDisplay {
     // A notice that needs no answer, such as a store left alone; the window shows it in its
     // status line.
     virtual void ShowNotice(const std::string& text) = 0;
+    // A start that could not listen: "Error on loading winsock." with the reason and what to do,
+    // unless the display offers more.
+    virtual void ShowStartFailure(const StartFailure& failure) {
+        ShowMessage("Error on loading winsock.", failure.advice);
+    }
 };
 
 // A display that shows nothing.

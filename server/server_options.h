@@ -22,6 +22,11 @@ struct ServerOptions {
     int Moderate = 0;
     // Seconds that must pass between two entries from one address; 0 lets every entry through.
     int EntryInterval = 0;
+    // The port the next start listens on, 1 to 65535.
+    int Port = 80;
+    // The dotted IPv4 address that `$ip` and the status link show while an interface holds it;
+    // empty: the first LAN address.
+    std::string Address;
 };
 
 inline bool IsOn(int flag) { return flag == 1; }

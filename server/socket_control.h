@@ -89,6 +89,8 @@ class SocketControl {
     // Element 0 listens on its local port. Returns 0, or the negative system error that kept it
     // from listening. Raises the descriptor soft limit to the hard one.
     int Listen();
+    // Whether element 0 listens now.
+    bool Listening() const { return listener_.IsListening(); }
     // The pending connection of `request_id` now belongs to the loaded, closed element `index`.
     bool Accept(std::int16_t index, RequestId request_id);
     // The peer's dotted IPv4 address; on element 0 during `ConnectionRequest`, the connecting
@@ -98,6 +100,8 @@ class SocketControl {
     std::string LocalIP();
     // Seam: where `LocalIP` finds the interfaces; the system's list unless set.
     void SetLocalInterfaces(InterfaceLister lister) { local_address_.SetLister(std::move(lister)); }
+    // The address `LocalIP` gives while an interface holds it; empty: the first one.
+    void SetPreferredLocalIP(const std::string& dotted) { local_address_.SetPreferred(dotted); }
     // Replaces the content of `data` with everything received on the element and not yet taken.
     bool GetData(std::int16_t index, std::string& data);
     // Queues `data` for sending; returns at once.

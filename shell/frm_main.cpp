@@ -29,6 +29,7 @@
 #include "shell/host_directories.h"
 #include "shell/open_document.h"
 #include "shell/os_version.h"
+#include "shell/start_failure_box.h"
 #include "shell/status_line.h"
 #include "shell/visitors_window.h"
 #include "support/cp1252.h"
@@ -198,11 +199,13 @@ void frmMain::BuildControls() {
     PlaceTwips(cmdDirChoose, 2520, 360, 495, 285);
 
     Frame3 = MakeNamed<QGroupBox>(Picture1, "Frame3", "Server Options:");
-    PlaceTwips(Frame3, 240, 1320, 3255, 1095);
+    // Taller than designed, and moved up by as much, for the row of the session's autostart.
+    PlaceTwips(Frame3, 240, 1140, 3255, 1275);
     cheMinimized = MakeNamed<QCheckBox>(Frame3, "cheMinimized", "Start minimized");
     PlaceTwips(cheMinimized, 120, 330, 1815, 255);
     cheActivate = MakeNamed<QCheckBox>(Frame3, "cheActivate", "Activate server on start");
     PlaceTwips(cheActivate, 120, 650, 2535, 255);
+    BuildReachControls();
 
     Command1 = MakeNamed<QPushButton>(Picture1, "Command1", "Start");
     PlaceTwips(Command1, 2280, 2640, 1215, 375);
@@ -302,6 +305,12 @@ void frmMain::BuildMenus() {
     List1->setContextMenuPolicy(Qt::ActionsContextMenu);
     List1->addAction(mnuBlockAddress);
 
+    mnuShare = bar->addMenu(QStringLiteral("&Share"));
+    mnuShare->setObjectName(QStringLiteral("mnuShare"));
+    mnuShareAddress = MakeNamed<QAction>(this, "mnuShareAddress", "&Address and QR Code...");
+    mnuShareAddress->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
+    mnuShare->addAction(mnuShareAddress);
+
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     mnuHelpAbout = MakeNamed<QAction>(this, "mnuHelpAbout", "&About");
@@ -346,6 +355,9 @@ void frmMain::ConnectHandlers() {
         if (index == TabStrip1->currentIndex()) TabStrip1_Click();
     });
     connect(txtRoot, &QLineEdit::textChanged, this, [this] { txtRoot_Change(); });
+    connect(txtPort, &QLineEdit::textChanged, this, [this] { txtPort_Change(); });
+    connect(cheAutostart, &QCheckBox::clicked, this, [this] { cheAutostart_Click(); });
+    connect(mnuShareAddress, &QAction::triggered, this, [this] { mnuShareAddress_Click(); });
 
     // The request cycle reads the options afresh at every request, so the boxes keep them current.
     const std::pair<QCheckBox*, int ServerOptions::*> boxes[] = {
@@ -430,7 +442,7 @@ void frmMain::Form_Unload() {
     unloaded_ = true;
     // A dialog still open goes with the window.
     for (QWidget* dialog : {static_cast<QWidget*>(chooser_), static_cast<QWidget*>(about_),
-                            static_cast<QWidget*>(guestbook_)}) {
+                            static_cast<QWidget*>(guestbook_), static_cast<QWidget*>(share_)}) {
         if (dialog == nullptr) continue;
         dialog->hide();
         dialog->deleteLater();
@@ -491,6 +503,25 @@ void frmMain::AddListLine(const std::string& line) { list_model_.Append(line); }
 
 void frmMain::ShowMessage(const std::string& text, const std::string& detail) {
     ShowMessageBox(Cp1252ToUtf8(text), std::string(kProductName), Cp1252ToUtf8(detail));
+}
+
+void frmMain::ShowStartFailure(const StartFailure& failure) {
+    const bool can_allow = seams_.pkexec_available ? seams_.pkexec_available() : PkexecAvailable();
+    const int free_port = failure.kind == StartFailure::Kind::kOther
+                              ? 0
+                              : FreePortFrom(std::max(8080, failure.port + 1));
+    // The answer acts once the failed start has returned.
+    switch (AskAboutStartFailure(failure, can_allow, free_port)) {
+        case StartFailureAnswer::kAllowPort:
+            QTimer::singleShot(0, this,
+                               [this, port = failure.port] { AllowPrivilegedPorts(port); });
+            break;
+        case StartFailureAnswer::kUsePort:
+            QTimer::singleShot(0, this, [this, free_port] { UsePort(free_port); });
+            break;
+        case StartFailureAnswer::kOk:
+            break;
+    }
 }
 
 void frmMain::ShowNotice(const std::string& text) {
@@ -747,6 +778,7 @@ void frmMain::ShowOptions() {
     const QSignalBlocker block_interval(txtInterval);
     txtInterval->setValue(options_.EntryInterval);
     ShowListingChoice();
+    ShowReachOptions();
 }
 
 void frmMain::ShowListingChoice() {

@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "server/event_loop.h"
 #include "server/server.h"
 #include "server/server_display.h"
 #include "server/server_options.h"
+#include "server/share_addresses.h"
 #include "shell/connection_list.h"
 #include "shell/instance_lock.h"
 #include "shell/loop_bridge.h"
@@ -57,6 +59,12 @@ struct MainWindowSeams {
     std::function<bool()> tray_available;
     // How often a window without a notification area asks again whether one has appeared.
     int tray_poll_ms = 2000;
+    // Whether the privilege for low ports can be asked for; empty: whether pkexec is there.
+    std::function<bool()> pkexec_available;
+    // Runs a command and returns its exit status; empty: `RunCommand`.
+    std::function<int(const std::vector<std::string>&)> run_command;
+    // Where the share window finds the interfaces; empty: the system's list.
+    NamedInterfaceLister share_interfaces;
 };
 
 // The caption of the main window, by which the dialogs activate it.
@@ -113,6 +121,16 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void AddListLine(const std::string& line) override;
     void ShowMessage(const std::string& text, const std::string& detail) override;
     void ShowNotice(const std::string& text) override;
+    // The box with the reason and the answers that would help.
+    void ShowStartFailure(const StartFailure& failure) override;
+
+    // Whether the program is to start anew once this window is gone (after a privilege was
+    // granted to its executable).
+    bool RestartRequested() const { return restart_requested_; }
+    // Makes the dotted IPv4 `address` the one `$ip` and the status link show from now on.
+    void ChooseAddress(const std::string& address);
+    // The share window while it exists, else null.
+    QWidget* OpenShare() const { return share_; }
 
     // SettingsEffects.
     void HideWindow() override;
@@ -141,6 +159,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void Server_Click();
     void TabStrip1_Click();
     void txtRoot_Change();
+    void txtPort_Change();
+    void cheAutostart_Click();
+    void mnuShareAddress_Click();
 
     // Controls.
     QTabBar* TabStrip1 = nullptr;
@@ -159,6 +180,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QPushButton* cmdDirChoose = nullptr;
     QCheckBox* cheMinimized = nullptr;
     QCheckBox* cheActivate = nullptr;
+    QCheckBox* cheAutostart = nullptr;
+    QLabel* lblPort = nullptr;
+    QLineEdit* txtPort = nullptr;
     QPushButton* Command1 = nullptr;
     QPushButton* Command2 = nullptr;
     ClickLabel* Server = nullptr;
@@ -185,6 +209,8 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QAction* mnuFileExit = nullptr;
     // The connection list's own menu.
     QAction* mnuBlockAddress = nullptr;
+    QMenu* mnuShare = nullptr;
+    QAction* mnuShareAddress = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuHelpAbout = nullptr;
     QMenu* mnuTray = nullptr;
@@ -204,6 +230,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
 
   private:
     void BuildControls();
+    // The port field and the autostart box of the "Server" page (frm_main_reach.cpp).
+    void BuildReachControls();
+    void ShowReachOptions();
     void BuildMenus();
     void ConnectHandlers();
     // Starts the server and swaps Start for Stop only when it listens.
@@ -226,6 +255,11 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void ShowServerLook(bool link);
     void ShowWholePathAsTip();
     void ShowAbout();
+    // Starts on `port` from now on, and starts now.
+    void UsePort(int port);
+    // Asks for the privilege of low ports for the executable; once granted, the program starts
+    // anew with its settings.
+    void AllowPrivilegedPorts(int port);
 
     MainWindowSeams seams_;
     std::string application_directory_;
@@ -242,11 +276,13 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QPointer<frmDirChoose> chooser_;
     QPointer<frmAbout> about_;
     QPointer<frmGuestbook> guestbook_;
+    QPointer<QWidget> share_;
     std::function<void()> unloaded_handler_;
     bool loaded_ = false;
     bool unloaded_ = false;
     bool start_hidden_ = false;
     bool tray_note_shown_ = false;
+    bool restart_requested_ = false;
     // The notices of this run (a store left alone), shown in the status line below the tray note.
     QStringList notices_;
     QTimer* tray_watch_ = nullptr;

@@ -1,10 +1,14 @@
 // The desktop program: the main window on Qt's loop, with the server's loop inside it.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
 #include <csignal>
+#include <string>
 
 #include "server/event_loop.h"
 #include "server/memory_tuning.h"
+#include "shell/autostart.h"
 #include "shell/frm_main.h"
 
 int main(int argc, char** argv) {
@@ -21,20 +25,32 @@ int main(int argc, char** argv) {
     // Hidden to the tray is not closed: only Exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    qv::frmMain window;
-    QApplication::setWindowIcon(window.windowIcon());
-    if (!window.Form_Load()) return 0;
-    window.SetUnloadedHandler([] { QCoreApplication::quit(); });
+    bool restart = false;
+    int status = 0;
+    {
+        qv::frmMain window;
+        QApplication::setWindowIcon(window.windowIcon());
+        if (!window.Form_Load()) return 0;
+        window.SetUnloadedHandler([] { QCoreApplication::quit(); });
 
-    // SIGTERM and SIGINT unload the window as File > Exit does. The watchers' callbacks run
-    // inside a pass of the server's loop, so the unload is handed to Qt's loop.
-    auto unload = [&window] {
-        QTimer::singleShot(0, &window, [&window] { window.Form_Unload(); });
-    };
-    const qv::SignalWatcher on_terminate(window.Loop(), SIGTERM, unload);
-    const qv::SignalWatcher on_interrupt(window.Loop(), SIGINT, unload);
-    // The loop takes up the new watchers at its next pass.
-    window.KickLoop();
+        // SIGTERM and SIGINT unload the window as File > Exit does. The watchers' callbacks run
+        // inside a pass of the server's loop, so the unload is handed to Qt's loop.
+        auto unload = [&window] {
+            QTimer::singleShot(0, &window, [&window] { window.Form_Unload(); });
+        };
+        const qv::SignalWatcher on_terminate(window.Loop(), SIGTERM, unload);
+        const qv::SignalWatcher on_interrupt(window.Loop(), SIGINT, unload);
+        // The loop takes up the new watchers at its next pass.
+        window.KickLoop();
 
-    return QApplication::exec();
+        status = QApplication::exec();
+        restart = window.RestartRequested();
+    }
+    // The window is gone with its lock: the executable starts anew with its new capability.
+    if (restart) {
+        const std::string executable = qv::OwnExecutable();
+        char* const arguments[] = {argv[0], nullptr};
+        execv(executable.c_str(), arguments);
+    }
+    return status;
 }

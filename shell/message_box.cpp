@@ -1,9 +1,12 @@
 // Message boxes on QMessageBox.
 #include "shell/message_box.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -13,7 +16,45 @@ MessageInterceptor& InstalledMessageInterceptor() {
     return interceptor;
 }
 
+ChoiceInterceptor& InstalledChoiceInterceptor() {
+    static ChoiceInterceptor interceptor;
+    return interceptor;
+}
+
 }  // namespace
+
+ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor) {
+    return std::exchange(InstalledChoiceInterceptor(), std::move(interceptor));
+}
+
+int AskMessageBox(const MessageRequest& request) {
+    if (const ChoiceInterceptor& interceptor = InstalledChoiceInterceptor()) {
+        return interceptor(request);
+    }
+    if (const MessageInterceptor& interceptor = InstalledMessageInterceptor()) {
+        interceptor(request);
+        return -1;
+    }
+    QMessageBox box(
+        request.icon == MessageIcon::kInformation ? QMessageBox::Information : QMessageBox::NoIcon,
+        QString::fromStdString(request.title), QString::fromStdString(request.text));
+    if (request.detail_shown) {
+        box.setInformativeText(QString::fromStdString(request.detail));
+    } else if (!request.detail.empty()) {
+        box.setDetailedText(QString::fromStdString(request.detail));
+    }
+    std::vector<QAbstractButton*> offered;
+    for (const std::string& caption : request.buttons) {
+        offered.push_back(box.addButton(QString::fromStdString(caption), QMessageBox::AcceptRole));
+    }
+    box.setDefaultButton(box.addButton(QMessageBox::Ok));
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.exec();
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+        if (box.clickedButton() == offered[i]) return static_cast<int>(i);
+    }
+    return -1;
+}
 
 MessageInterceptor SetMessageInterceptor(MessageInterceptor interceptor) {
     return std::exchange(InstalledMessageInterceptor(), std::move(interceptor));
@@ -22,7 +63,12 @@ MessageInterceptor SetMessageInterceptor(MessageInterceptor interceptor) {
 void ShowMessageBox(const std::string& text, const std::string& title, const std::string& detail,
                     MessageIcon icon) {
     if (const MessageInterceptor& interceptor = InstalledMessageInterceptor()) {
-        interceptor(MessageRequest{text, title, detail, icon});
+        MessageRequest request;
+        request.text = text;
+        request.title = title;
+        request.detail = detail;
+        request.icon = icon;
+        interceptor(request);
         return;
     }
     // No parent: a disabled or hidden main window would take its box down with it. Staying on

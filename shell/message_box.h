@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -17,12 +18,27 @@ struct MessageRequest {
     std::string title;
     std::string detail;
     MessageIcon icon = MessageIcon::kInformation;
+    // Shows `detail` in the box itself rather than under a button of its own.
+    bool detail_shown = false;
+    // Answers offered before OK, in this order.
+    std::vector<std::string> buttons;
 };
 
 // Where message boxes go instead of the screen while set; tests record them.
 using MessageInterceptor = std::function<void(const MessageRequest& request)>;
 // Installs `interceptor` (none: boxes are shown again) and returns the previous one.
 MessageInterceptor SetMessageInterceptor(MessageInterceptor interceptor);
+
+// Where boxes with answers go instead of the screen while set; returns the index of the chosen
+// button, or -1 for OK.
+using ChoiceInterceptor = std::function<int(const MessageRequest& request)>;
+// Installs `interceptor` (none: boxes are shown again) and returns the previous one.
+ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor);
+
+// Shows `request` as a modal box with its buttons and OK, brought to the front; returns the index
+// of the button chosen, or -1 for OK or a closed box. An installed choice interceptor answers
+// instead; else an installed message interceptor gets the request and the answer is OK.
+int AskMessageBox(const MessageRequest& request);
 
 // Shows a modal message box with an OK button, brought to the front, and returns once it is
 // answered; an installed interceptor gets the request instead. `detail` shows under a button

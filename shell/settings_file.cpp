@@ -1,6 +1,7 @@
 // Reading and writing the settings file "Quorvane.ini".
 #include "shell/settings_file.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ int EntryIntervalOf(std::string_view rest) {
     }
     return seconds;
 }
+constexpr std::string_view kPortKey = "Port=";
+constexpr std::string_view kAddressKey = "Address=";
 
 std::optional<std::string> SettingsPath(const std::string& application_directory) {
     const std::optional<std::string> directory = WithTrailingBackslash(application_directory);
@@ -51,6 +54,8 @@ void ApplyDefaults(const std::string& application_directory, ServerOptions& opti
     options.Counter = 1;
     options.Minimized = 0;
     options.ActivateOnStart = 0;
+    options.Port = 80;
+    options.Address.clear();
 }
 
 // Of a longer line only this much is kept: far more than any key and its value position, and
@@ -124,6 +129,14 @@ bool ForEachLine(int fd, const std::function<void(std::string_view, bool)>& appl
 
 void ApplyLine(std::string_view line, bool cut, const std::string& application_directory,
                ServerOptions& options, SettingsEffects& effects) {
+    if (line.starts_with(kPortKey)) {
+        options.Port = ParseSettingsPort(line.substr(kPortKey.size())).value_or(80);
+        return;
+    }
+    if (line.starts_with(kAddressKey)) {
+        options.Address = ParseSettingsAddress(line.substr(kAddressKey.size())).value_or("");
+        return;
+    }
     if (line.starts_with(kServerRootKey)) {
         const std::string_view value =
             line.substr(std::min(line.size(), kServerRootKey.size() + 1));
@@ -167,6 +180,27 @@ void ApplyLine(std::string_view line, bool cut, const std::string& application_d
 
 }  // namespace
 
+std::optional<int> ParseSettingsPort(std::string_view text) {
+    // Five digits hold every port; more, or anything but digits, is no port.
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> ParseSettingsAddress(std::string_view text) {
+    // inet_pton takes exactly four dotted decimal parts, nothing around them.
+    if (text.size() >= INET_ADDRSTRLEN) return std::nullopt;
+    const std::string value(text);
+    in_addr address{};
+    if (inet_pton(AF_INET, value.c_str(), &address) != 1) return std::nullopt;
+    return value;
+}
+
 void LoadSettings(StoreRegistry& stores, const std::string& application_directory,
                   ServerOptions& options, SettingsEffects& effects) {
     const std::optional<std::string> path = SettingsPath(application_directory);
@@ -201,6 +235,9 @@ std::string SettingsText(const ServerOptions& options) {
     if (options.EntryInterval > 0) {
         text += "EntryInterval=" + std::to_string(options.EntryInterval) + "\r\n";
     }
+    // The reach settings appear only once chosen, so a default file keeps its nine lines.
+    if (options.Port != 80) text += std::string(kPortKey) + std::to_string(options.Port) + "\r\n";
+    if (!options.Address.empty()) text += std::string(kAddressKey) + options.Address + "\r\n";
     text += "\r\n";
     return text;
 }

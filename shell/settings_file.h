@@ -1,6 +1,7 @@
 // The settings file "Quorvane.ini" beside the program: the owner's choices between runs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,12 +26,19 @@ class SettingsEffects {
 // Reads the settings file of `application_directory` into `options` line by line (a line ends
 // at CR LF, CR or LF). A missing or unreadable file applies the defaults: the application
 // directory, Logging, Guestbook and Counter on, Minimized and ActivateOnStart off, TempOffline
-// untouched. An option line can only switch its option on. A refused file is noted in `stores`.
+// untouched, port 80 and no chosen address. An option line can only switch its option on; of the
+// `Port` and `Address` lines the last one counts, and one that holds no valid value gives the
+// default. A refused file is noted in `stores`.
 void LoadSettings(StoreRegistry& stores, const std::string& application_directory,
                   ServerOptions& options, SettingsEffects& effects);
 
-// The nine lines that `SaveSettings` writes, with a line each for Moderate and EntryInterval
-// before the empty last line when they are on.
+// The value of a `Port=` line: a decimal port from 1 to 65535, nothing else.
+std::optional<int> ParseSettingsPort(std::string_view text);
+// The value of an `Address=` line: a dotted IPv4 address, nothing else.
+std::optional<std::string> ParseSettingsAddress(std::string_view text);
+
+// The nine lines that `SaveSettings` writes, then a line for each later option that is on or
+// chosen (Headers, Listing, Moderate, EntryInterval, Port, Address) before the empty last line.
 std::string SettingsText(const ServerOptions& options);
 
 // Replaces the settings file atomically with the nine lines. When it cannot be written, shows a

@@ -1,4 +1,6 @@
 // The headless runner: the server core on the event loop until SIGINT or SIGTERM.
+#include <arpa/inet.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: qv-serve --port N --root DIR --appdir DIR [--logging] [--guestbook] [--counter] "
     "[--closed] [--headers] [--listing] [--moderate] [--guestbook-interval N] [--block-file "
-    "PATH]\n";
+    "PATH] [--address A]\n";
 
 // Prints the connection list on standard output, the lines of a busy stretch together but none
 // later than kListDelayMs, and message boxes on standard error at once.
@@ -91,6 +93,12 @@ bool ParseArguments(int argc, char** argv, Arguments& args) {
             args.root = argv[++i];
         } else if (arg == "--appdir" && has_value) {
             args.appdir = argv[++i];
+        } else if (arg == "--address" && has_value) {
+            // The address `$ip` shows while an interface holds it: dotted IPv4, nothing else.
+            const std::string address = argv[++i];
+            in_addr parsed{};
+            if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+            args.options.Address = address;
         } else if (arg == "--logging") {
             args.options.Logging = 1;
         } else if (arg == "--guestbook") {

@@ -25,6 +25,28 @@ InterfaceEntry Other(unsigned flags, int family) {
     return entry;
 }
 
+TEST(ChooseLocalAddress, TakesTheChosenAddressWhileARunningInterfaceHoldsIt) {
+    const std::vector<InterfaceEntry> entries = {
+        V4(kRunning | IFF_LOOPBACK, "127.0.0.1"), V4(kRunning, "172.17.0.1"),
+        V4(kRunning, "192.168.77.10"), V4(IFF_UP, "10.9.9.9")};
+    const struct {
+        const char* name;
+        const char* preferred;
+        const char* expected;
+    } rows[] = {
+        {"none chosen", "", "172.17.0.1"},
+        {"a later interface's address", "192.168.77.10", "192.168.77.10"},
+        {"an address no interface holds", "192.168.77.11", "172.17.0.1"},
+        {"an interface that is not running", "10.9.9.9", "172.17.0.1"},
+        {"the loopback", "127.0.0.1", "172.17.0.1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ChooseLocalAddress(entries, row.preferred), row.expected);
+    }
+    EXPECT_EQ(ChooseLocalAddress({}, "192.168.77.10"), "127.0.0.1");
+}
+
 TEST(ChooseLocalAddress, TakesTheFirstRunningIpv4AddressOffTheLoopback) {
     const struct {
         const char* name;

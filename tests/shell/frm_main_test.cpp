@@ -100,7 +100,7 @@ TEST_F(MainWindowTest, HasTheDesignedControls) {
         {"Frame2", "Picture1", "Server Directory:", 240, 240, 3255, 855},
         {"txtRoot", "Frame2", "", 120, 360, 2295, 285},
         {"cmdDirChoose", "Frame2", "...", 2520, 360, 495, 285},
-        {"Frame3", "Picture1", "Server Options:", 240, 1320, 3255, 1095},
+        {"Frame3", "Picture1", "Server Options:", 240, 1140, 3255, 1275},
         {"cheMinimized", "Frame3", "Start minimized", 120, 330, 1815, 255},
         {"cheActivate", "Frame3", "Activate server on start", 120, 650, 2535, 255},
         {"Command1", "Picture1", "Start", 2280, 2640, 1215, 375},

@@ -91,7 +91,16 @@ class WindowFixture {
     // and its kind (asked when the icon is added).
     bool tray_available;
     TrayHost tray_host = TrayHost::kEmbedding;
-    int listen_port = 0;
+    std::optional<int> listen_port = 0;
+    std::function<bool()> pkexec_available = [] { return false; };
+    // Nothing runs for real in the tests.
+    std::function<int(const std::vector<std::string>&)> run_command = [](const auto&) {
+        return 127;
+    };
+    NamedInterfaceLister share_interfaces = [](std::vector<NamedInterface>& entries) {
+        entries.clear();
+        return true;
+    };
 
   private:
     TrayHostProbe previous_probe_;

@@ -1,6 +1,7 @@
 // The headless runner as a process: its output, its signals, its exit status and its memory.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -77,6 +78,56 @@ TEST_F(QvServe, AFailedStartPrintsTheMessageAndExitsWithOne) {
     EXPECT_EQ(child.Wait(), 1);
     EXPECT_TRUE(child.WaitForLine("message: Error on loading winsock.", 1s, true));
     EXPECT_TRUE(child.StdoutLines().empty());
+}
+
+TEST_F(QvServe, AnAddressThatIsNoDottedIpv4GivesTheUsage) {
+    for (const char* address : {"192.168.1", "192.168.1.300", "host", "::1", ""}) {
+        SCOPED_TRACE(address);
+        ChildProcess child(QV_SERVE_PATH, Arguments({"--address", address}));
+        EXPECT_EQ(child.Wait(), 2);
+        EXPECT_TRUE(child.WaitForLine("usage: qv-serve", 1s, true));
+    }
+    ChildProcess missing(QV_SERVE_PATH, Arguments({"--address"}));
+    EXPECT_EQ(missing.Wait(), 2);
+    // A valid address that no interface holds starts all the same.
+    ChildProcess valid(QV_SERVE_PATH, Arguments({"--address", "192.0.2.1"}));
+    EXPECT_GT(ListeningPort(valid), 0);
+    valid.Signal(SIGTERM);
+    EXPECT_EQ(valid.Wait(), 0);
+}
+
+TEST_F(QvServe, APortInUseNamesItsHolderOnTheDetailLine) {
+    ChildProcess holder(QV_SERVE_PATH, Arguments());
+    const int port = ListeningPort(holder);
+    ASSERT_GT(port, 0);
+    std::vector<std::string> arguments = Arguments();
+    arguments[1] = std::to_string(port);
+    ChildProcess child(QV_SERVE_PATH, arguments);
+    EXPECT_EQ(child.Wait(), 1);
+    EXPECT_TRUE(child.WaitForLine("detail: Port " + std::to_string(port) +
+                                      " is in use by qv-serve (process " +
+                                      std::to_string(holder.pid()) + ").",
+                                  1s, true));
+}
+
+// Inside a network namespace of its own, with every capability dropped (even as root), the
+// runner may not bind port 80 and says how to grant it.
+TEST_F(QvServe, APrivilegedPortSaysWhatItNeedsOnTheDetailLine) {
+    std::vector<std::string> arguments = {geteuid() == 0 ? "-n" : "-rn", "/usr/bin/setpriv",
+                                          "--bounding-set=-all", QV_SERVE_PATH};
+    std::vector<std::string> serve = Arguments();
+    serve[1] = "80";
+    arguments.insert(arguments.end(), serve.begin(), serve.end());
+    ChildProcess child("/usr/bin/unshare", arguments);
+    ASSERT_TRUE(child.started());
+    const std::optional<int> status = child.Wait();
+    const auto detail = child.WaitForLine("detail: ", 1s, true);
+    if (status != 1 || !detail) {
+        GTEST_SKIP() << "no private network namespace here (unshare or setpriv refused)";
+    }
+    EXPECT_TRUE(child.WaitForLine("message: Error on loading winsock.", 1s, true));
+    EXPECT_EQ(detail->rfind("detail: Port 80 needs a privilege on Linux. ", 0), 0u) << *detail;
+    EXPECT_NE(detail->find("cap_net_bind_service"), std::string::npos);
 }
 
 TEST_F(QvServe, ClosedRefusesEveryClient) {

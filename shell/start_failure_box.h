@@ -1,0 +1,28 @@
+// The box that tells the owner why the server did not start and offers what would help.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/start_failure.h"
+
+namespace qv {
+
+enum class StartFailureAnswer { kOk, kAllowPort, kUsePort };
+
+// Shows "Error on loading winsock." with the failure's reason in the box; offers "Allow port N"
+// where `can_allow` and the port needs a privilege, and "Use port M" (`free_port`) where the port
+// needs a privilege or is in use. Returns the owner's answer.
+StartFailureAnswer AskAboutStartFailure(const StartFailure& failure, bool can_allow, int free_port);
+
+// The command that lets `executable` bind ports below 1024, asking for the right through pkexec.
+std::vector<std::string> AllowPortsCommand(const std::string& executable);
+
+// Whether pkexec is on the PATH.
+bool PkexecAvailable();
+
+// Runs `command` (program first, no shell) and waits for it; returns its exit status, or a
+// negative number when it could not run or did not end normally.
+int RunCommand(const std::vector<std::string>& command);
+
+}  // namespace qv
