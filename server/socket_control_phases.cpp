@@ -134,6 +134,10 @@ void SocketControl::FlushOutgoing(Element& element) {
             return;
         case OutgoingQueue::Outcome::kTurnOver:
             StartTimer(element, limits_.send_stall_ms);
+            // An answer sent in turns is large: each piece goes out whole as it is handed over,
+            // its short last segment included, rather than held until earlier ones are
+            // acknowledged, which costs the sending core more per byte.
+            SendWithoutDelay(element);
             // The socket took the whole piece, so its draining need not be watched.
             if (element.awaiting_writable) {
                 element.awaiting_writable = false;

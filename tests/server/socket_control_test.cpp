@@ -1,5 +1,6 @@
 // The outgoing queue's sources of pieces: their bytes in order with the texts around them, and a
-// source that fails ends its own connection with a reset, never the program.
+// source that fails ends its own connection with a reset, never the program. An answer sent in
+// turns goes without delay; one sent at once keeps its end for the close.
 #include "server/socket_control.h"
 
 #include <arpa/inet.h>
@@ -7,9 +8,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <new>
 #include <optional>
@@ -147,6 +150,91 @@ int ServerSideOf(int client) {
         closedir(listing);
     }
     return found;
+}
+
+// Answers each request on element 1 with the file `path`, and on completion notes whether the
+// connection sends without delay, then closes it.
+class FileAnswer : public SocketEvents {
+  public:
+    FileAnswer(EventLoop& loop, std::string path, const std::atomic<int>& client)
+        : control(loop, *this), path_(std::move(path)), client_(client) {}
+    void ConnectionRequest(std::int16_t, RequestId request_id) override {
+        control.Load(1);
+        control.Accept(1, request_id);
+    }
+    void DataArrival(std::int16_t index, std::size_t) override {
+        std::string data;
+        control.GetData(index, data);
+        const int file = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        control.SendFile(index, file, lseek(file, 0, SEEK_END));
+    }
+    void SendComplete(std::int16_t index) override {
+        int on = -1;
+        socklen_t length = sizeof on;
+        const int server_side = ServerSideOf(client_.load());
+        if (server_side >= 0) getsockopt(server_side, IPPROTO_TCP, TCP_NODELAY, &on, &length);
+        no_delay = on;
+        control.Close(index);
+    }
+    void PeerFinished(std::int16_t) override {}
+    void Closed(std::int16_t index) override {
+        closed = true;
+        control.Unload(index);
+    }
+    void TimedOut(std::int16_t) override {}
+
+    SocketControl control;
+    int no_delay = -1;  // as read at completion; -1 when it could not be read
+    bool closed = false;
+
+  private:
+    std::string path_;
+    const std::atomic<int>& client_;
+};
+
+TEST(SocketControlFiles, AFileSentInTurnsGoesWithoutDelayAndOneSentAtOnceHoldsItsEnd) {
+    // A piece is 256 KiB: the larger file takes turns, the smaller goes in one send and its last
+    // segment waits for the close, so that both leave together.
+    const struct {
+        const char* name;
+        std::size_t size;
+        int no_delay;
+    } rows[] = {
+        {"a file of three pieces", std::size_t{600} * 1024, 1},
+        {"a file of one piece", std::size_t{100} * 1024, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string content(row.size, 'F');
+        WriteFile(dir / "file.bin", content);
+        EventLoop loop;
+        {
+            std::atomic<int> client{-1};
+            FileAnswer server(loop, dir / "file.bin", client);
+            server.control.SetListenAddress("127.0.0.1");
+            server.control.SetLocalPort(0, 0);
+            ASSERT_EQ(server.control.Listen(), 0);
+            const int port = server.control.LocalPort(0);
+            auto reader = std::async(std::launch::async, [port, &client] {
+                const int fd = ConnectLoopback(port);
+                client = fd;
+                SendAll(fd, "GET / HTTP/1.0\r\n\r\n");
+                return ReadUntilClose(fd);
+            });
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while ((reader.wait_for(1ms) != std::future_status::ready || !server.closed) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                loop.RunOnce(false);
+            }
+            const Answer answer = reader.get();
+            EXPECT_TRUE(answer.orderly_close);
+            EXPECT_TRUE(answer.bytes == content) << "received " << answer.bytes.size();
+            EXPECT_EQ(server.no_delay, row.no_delay);
+            server.control.Close(0);
+        }
+        EXPECT_TRUE(loop.Close());
+    }
 }
 
 // Accepts each connection on element 1 after putting a regular file in place of its socket, which
