@@ -6,8 +6,10 @@ interleaved (for each repetition, each case, each server), and each ratio is tak
 repetition, then its median and spread over the repetitions are printed.
 
 A case measures the servers only when its best floor beats every server by a clear margin (a
-floor does the least a server can do, so when none is clearly ahead, the load generator is the
-limit); a case where none is, is marked "client-bound" in the table.
+floor does the least a server can do, so when none is clearly ahead, the load generator may be the
+limit), or when the load generator, driving two copies of the case's floor on two cores at once,
+carries clearly more than the best server (so the servers, not the client, set the figure); a case
+where neither holds is marked "client-bound" in the table.
 
     bench/benchmark.py            # the full run (about 10 minutes)
     bench/benchmark.py --quick    # 3 short repetitions (under 2 minutes)
@@ -147,6 +149,22 @@ def loadgen(port, path, connections, seconds, expect_bytes, expect_text, cores, 
     return result
 
 
+def loadgen_pair(ports, path, connections, seconds, expect_bytes, expect_text, cores, threads):
+    """Two load generators at once on the same cores, one per port; their summed rates."""
+    procs = [subprocess.Popen(
+        ["taskset", "-c", cores, LOADGEN, "--port", str(port), "--path", path, "--connections",
+         str(connections), "--threads", str(threads), "--seconds", str(seconds), "--expect-bytes",
+         str(expect_bytes), "--expect-text", expect_text, "--timeout-ms", "10000"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) for port in ports]
+    total = {"rps": 0.0, "mbps": 0.0}
+    for proc in procs:
+        out = proc.communicate(timeout=seconds + 60)[0].strip()
+        result = dict((k, float(v)) for k, v in (item.split("=") for item in out.split()))
+        total["rps"] += result["rps"]
+        total["mbps"] += result["mbytes"] / result["seconds"] if result["seconds"] > 0 else 0.0
+    return total
+
+
 def resident_and_descriptors(pid):
     with open(f"/proc/{pid}/status") as f:
         status = dict(line.split(":", 1) for line in f if ":" in line)
@@ -180,6 +198,8 @@ def main():
     server_core = "0"
     load_cores = f"1-{min(cores - 1, 4)}" if cores > 2 else "1"
     load_threads = max(1, min(cores - 1, 4))
+    # The core for the floors' twins, clear of the server's and the load generator's.
+    twin_core = str(min(cores - 1, 5)) if cores >= 6 else None
     ip = local_ip()
 
     work = tempfile.mkdtemp(prefix="qv-bench-")
@@ -234,6 +254,17 @@ def main():
                                  ports[7], "BEGIN", server_core)
         servers = [qv, qv_opts, nginx, lighttpd, page_floor, large_page_floor, constant_floor,
                    streaming_floor]
+        # A second copy of each case's floor on a core of its own: the load generator driving
+        # both at once shows how much more than one server it can carry.
+        twins = {}
+        if twin_core is not None:
+            for floor, cmd_tail in ((page_floor, ["--page", root, "page.html", ip]),
+                                    (large_page_floor, ["--page", root, "100k.html", ip]),
+                                    (streaming_floor, ["--stream", root, "10m.bin"])):
+                port = free_port()
+                twins[floor] = Server(floor.name + " twin", [FLOOR, "--port", str(port)] +
+                                      cmd_tail, port, floor.expect_text, twin_core)
+            servers += list(twins.values())
         for server in servers:
             server.wait_ready()
 
@@ -261,12 +292,19 @@ def main():
                 if server is qv_opts:
                     warm_answered += int(warm["good"])
         results = {}  # (case, server) -> list of result dicts, one per repetition
+        capacity = {}  # case -> the summed rates of two floors driven at once, per repetition
         for rep in range(args.reps):
             for name, path, conns, size, text, group in cases:
                 for server in group:
                     result = loadgen(server.port, path, conns, args.seconds, size,
                                      text or server.expect_text, load_cores, load_threads)
                     results.setdefault((name, server.name), []).append(result)
+                floor = next((f for f in group if f in twins), None)
+                if floor is not None:
+                    pair = loadgen_pair([floor.port, twins[floor].port], path, conns,
+                                        args.seconds, size, text or floor.expect_text,
+                                        load_cores, load_threads)
+                    capacity.setdefault(name, []).append(pair)
             print(f"repetition {rep + 1}/{args.reps} done", flush=True)
 
         # Every request to the options-on server asked for the counted page, so its count must
@@ -295,10 +333,27 @@ def main():
                     leads.append(best_floor / best_server)
             return leads or None
 
+        def client_lead(group, name):
+            """Per repetition, what the client carried for two floors over the best server."""
+            others = [s.name for s in group if "floor" not in s.name]
+            if name not in capacity or not others:
+                return None
+            key = "mbps" if name == "10 MB @4" else "rps"
+            leads = []
+            for i, pair in enumerate(capacity[name]):
+                best_server = max(results[(name, o)][i][key] for o in others)
+                if best_server > 0:
+                    leads.append(pair[key] / best_server)
+            return leads or None
+
+        # A case shows the servers, not the client, when a floor is clearly ahead of them all, or
+        # when the client carries clearly more than the best server once it has two to drive.
         client_bound = {}
         for name, path, conns, size, text, group in cases:
             leads = floor_lead(group, name)
-            client_bound[name] = leads is not None and median(leads) < CLEAR_MARGIN
+            carried = client_lead(group, name)
+            client_bound[name] = leads is not None and median(leads) < CLEAR_MARGIN and (
+                carried is None or median(carried) < CLEAR_MARGIN)
 
         print()
         print(f"{'case':24} {'server':22} {'req/s':>10} {'MB/s':>8} {'p99 ms':>8} {'errors':>7} "
@@ -321,8 +376,22 @@ def main():
                 print(f"{name:44} {'no floor in this case':>23}")
                 continue
             verdict = ("client-bound: no floor clearly ahead" if client_bound[name] else
-                       f"the client is not the limit (floor ahead by {CLEAR_MARGIN:.2f} or more)")
+                       f"the client is not the limit (floor ahead by {CLEAR_MARGIN:.2f} or more)"
+                       if median(leads) >= CLEAR_MARGIN else
+                       "no floor clearly ahead, but the client carries more (below)")
             print(f"{name:44} {median(leads):7.2f} {min(leads):7.2f}-{max(leads):<7.2f} "
+                  f"{verdict}")
+        print()
+        print(f"{'client with two floors at once / best server':44} {'median':>7} {'spread':>15}")
+        if not twins:
+            print(f"{'not measured: fewer than 6 cores':44}")
+        for name, path, conns, size, text, group in cases:
+            carried = client_lead(group, name)
+            if carried is None:
+                continue
+            verdict = (f"the client is not the limit (carries {CLEAR_MARGIN:.2f} or more)"
+                       if median(carried) >= CLEAR_MARGIN else "no clear headroom")
+            print(f"{name:44} {median(carried):7.2f} {min(carried):7.2f}-{max(carried):<7.2f} "
                   f"{verdict}")
         print()
         print(f"{'ratio (median of per-repetition ratios)':44} {'median':>7} {'spread':>15}")
