@@ -1,9 +1,10 @@
 // The media types of served files, by the extension of their names, and the charset of pages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace qv {
 
@@ -17,10 +18,18 @@ class MediaTypes {
     // case), or "application/octet-stream" when it has none or the table does not know it.
     std::string_view TypeOf(std::string_view name) const;
 
-    std::size_t Size() const { return types_.size(); }
+    std::size_t Size() const { return entries_.size(); }
 
   private:
-    std::unordered_map<std::string, std::string> types_;
+    struct Entry {
+        std::string extension;
+        std::uint32_t type = 0;  // index into `types_`
+    };
+    void Add(std::string extension, std::string_view type);
+
+    // Sorted by extension once loaded; a line's type is stored once for all its extensions.
+    std::vector<Entry> entries_;
+    std::vector<std::string> types_;
 };
 
 // The charset a text page is sent with: "utf-8" when `bytes` are valid UTF-8 and hold a byte
