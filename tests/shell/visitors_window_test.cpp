@@ -82,6 +82,7 @@ uint64_t WriteLargeLog(const std::string& directory) {
     constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
     TempDir scratch;
     std::vector<LoggedRequest> known;
+    known.reserve(20);
     for (int i = 0; i < 20; ++i) {
         known.push_back({kTodayNoon, "10.1.0." + std::to_string(i), kFirefox, "de",
                          "/page" + std::to_string(i) + ".htm"});
@@ -95,6 +96,7 @@ uint64_t WriteLargeLog(const std::string& directory) {
     uint64_t requests = 0;
     for (int block = 0; block < kBlocks; ++block) {
         std::vector<LoggedRequest> fresh;
+        fresh.reserve(kNewAgents);
         for (int i = 0; i < kNewAgents; ++i) {
             fresh.push_back({kTodayNoon, "10.2.0.1",
                              "Mozilla/5.0 (X11; Linux x86_64; rv:115.0; build " +
