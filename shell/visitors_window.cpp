@@ -16,6 +16,11 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "shell/design.h"
@@ -76,6 +81,83 @@ void Fill(QTableWidget* table, const std::vector<KeyedRow>& rows) {
 
 }  // namespace
 
+// Reads the log on a thread of its own, one reading per request, and hands each reading over
+// through `hand_over` on that thread. Destroying it stops a reading between two blocks of the
+// log and joins the thread.
+class VisitorsReader {
+  public:
+    using HandOver = std::function<void(LogFollower::Status status, CivilDay today,
+                                        std::shared_ptr<const VisitReport> report)>;
+
+    // Reads dates of `locale` (an ICU name), named here so that the thread reads no environment.
+    VisitorsReader(std::string path, std::string locale, HandOver hand_over)
+        : path_(std::move(path)),
+          locale_(std::move(locale)),
+          hand_over_(std::move(hand_over)),
+          thread_([this] { Run(); }) {}
+    VisitorsReader(const VisitorsReader&) = delete;
+    VisitorsReader& operator=(const VisitorsReader&) = delete;
+    ~VisitorsReader() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    // Asks for one more reading, reported as of `today`.
+    void Ask(CivilDay today) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            asked_ = today;
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    void Run() {
+        // The rules are loaded here too, so that their first loading holds up no one either.
+        LogFollower log(path_, SharedRules(), locale_);
+        log.StopWhen(stop_);
+        // What was handed over last, so an unchanged log costs no report and no redraw.
+        uint64_t shown_lines = UINT64_MAX;
+        LogFollower::Status shown_status = LogFollower::Status::kRead;
+        for (;;) {
+            CivilDay today = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || asked_.has_value(); });
+                if (stop_) return;
+                today = *asked_;
+                asked_.reset();
+            }
+            const LogFollower::Status status = log.ReadNew();
+            if (stop_) return;
+            const uint64_t lines = log.tally().total().requests + log.tally().skipped();
+            std::shared_ptr<const VisitReport> report;
+            if (lines != shown_lines || status != shown_status) {
+                shown_lines = lines;
+                shown_status = status;
+                report = std::make_shared<const VisitReport>(MakeReport(
+                    log.tally(),
+                    ReportLimits{frmVisitors::kChartDays, frmVisitors::kTopRows, today}));
+            }
+            hand_over_(status, today, std::move(report));
+        }
+    }
+
+    const std::string path_;
+    const std::string locale_;
+    const HandOver hand_over_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<CivilDay> asked_;
+    std::atomic<bool> stop_ = false;
+    // Last, so that it starts once everything it uses is there.
+    std::thread thread_;
+};
+
 frmVisitors::frmVisitors(const std::string& application_directory, QWidget* parent,
                          VisitorsSeams seams)
     : QWidget(parent, Qt::Window), seams_(std::move(seams)) {
@@ -87,11 +169,6 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
     palette.setColor(QPalette::Window, kLightGrey);
     setPalette(palette);
     setAutoFillBackground(true);
-
-    const std::string directory =
-        WithTrailingBackslash(application_directory).value_or(application_directory + "/");
-    log_ =
-        std::make_unique<LogFollower>(directory + std::string(kAccessLogFileName), SharedRules());
 
     lblNote = new QLabel(this);
     lblNote->setObjectName(QStringLiteral("lblNote"));
@@ -141,6 +218,8 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
     button_palette.setColor(QPalette::Button, kLightGrey);
     cmdExportCsv->setPalette(button_palette);
     cmdExportCsv->setMinimumHeight(Px(375));
+    // Nothing to export until the log has been read once.
+    cmdExportCsv->setEnabled(false);
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(Px(120), Px(120), Px(120), Px(120));
@@ -159,6 +238,22 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
     resize(Px(15600), Px(9600));
 
     connect(cmdExportCsv, &QPushButton::clicked, this, [this] { cmdExportCsv_Click(); });
+    today_ = Today();
+    Show();
+
+    const std::string directory =
+        WithTrailingBackslash(application_directory).value_or(application_directory + "/");
+    // The reader's thread hands a reading over to the window's thread as a queued call, which
+    // Qt drops, unrun, when the window is gone before it.
+    reader_ = std::make_unique<VisitorsReader>(
+        directory + std::string(kAccessLogFileName), LogTimeLocale(),
+        [this](LogFollower::Status status, CivilDay today,
+               std::shared_ptr<const VisitReport> report) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, status, today, report = std::move(report)] { Take(status, today, report); },
+                Qt::QueuedConnection);
+        });
     follow_ = new QTimer(this);
     follow_->setInterval(kFollowMilliseconds);
     connect(follow_, &QTimer::timeout, this, [this] { Refresh(); });
@@ -166,26 +261,43 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
     Refresh();
 }
 
-frmVisitors::~frmVisitors() = default;
+// The reader is stopped and joined before any of the widgets it reports to goes.
+frmVisitors::~frmVisitors() { reader_.reset(); }
 
-VisitReport frmVisitors::Report() const {
-    return MakeReport(log_->tally(), ReportLimits{kChartDays, kTopRows,
-                                                  seams_.today ? seams_.today() : LocalToday()});
-}
+CivilDay frmVisitors::Today() const { return seams_.today ? seams_.today() : LocalToday(); }
 
 void frmVisitors::Refresh() {
-    status_ = log_->ReadNew();
-    const TallyRow total = log_->tally().total();
-    const uint64_t lines = total.requests + log_->tally().skipped();
-    if (lines == shown_lines_ && status_ == shown_status_) return;
-    shown_lines_ = lines;
-    shown_status_ = status_;
-    Show(Report());
+    if (reading_) {
+        read_again_ = true;
+        return;
+    }
+    reading_ = true;
+    reader_->Ask(Today());
 }
 
-void frmVisitors::Show(const VisitReport& report) {
+void frmVisitors::Take(LogFollower::Status status, CivilDay today,
+                       const std::shared_ptr<const VisitReport>& report) {
+    reading_ = false;
+    if (report != nullptr) {
+        status_ = status;
+        report_ = *report;
+        today_ = today;
+        read_ = true;
+        cmdExportCsv->setEnabled(true);
+        Show();
+    }
+    if (read_again_) {
+        read_again_ = false;
+        Refresh();
+    }
+}
+
+void frmVisitors::Show() {
+    const VisitReport& report = report_;
     QString note;
-    if (status_ == LogFollower::Status::kUnreadable) {
+    if (!read_) {
+        note = QStringLiteral("Reading the access log...");
+    } else if (status_ == LogFollower::Status::kUnreadable) {
         note = QStringLiteral("The access log cannot be read.");
     } else if (report.total.requests == 0 && report.skipped == 0) {
         note = QStringLiteral("No visits to show: logging is off or nothing was logged yet.");
@@ -194,7 +306,7 @@ void frmVisitors::Show(const VisitReport& report) {
     lblNote->setVisible(!note.isEmpty());
 
     // Every one of the last days has its point, a day without requests at zero.
-    const CivilDay today = seams_.today ? seams_.today() : LocalToday();
+    const CivilDay today = today_;
     QList<QPointF> requests;
     QList<QPointF> addresses;
     uint64_t highest = 0;
@@ -235,7 +347,7 @@ void frmVisitors::Show(const VisitReport& report) {
 }
 
 bool frmVisitors::ExportCsv(const QString& path) {
-    const std::string csv = ReportCsv(Report());
+    const std::string csv = ReportCsv(report_);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(csv.data(), static_cast<qint64>(csv.size())) !=

@@ -1,5 +1,6 @@
 // The "Visitors" window: requests and addresses per day as a chart, and the top pages,
-// languages and browsers of the access log, followed while the window is open.
+// languages and browsers of the access log, followed while the window is open and read on a
+// thread of the window's own.
 #pragma once
 
 #include <QWidget>
@@ -23,6 +24,8 @@ class QValueAxis;
 
 namespace qv {
 
+class VisitorsReader;
+
 // Seams of the window for tests: today, and where "Export CSV..." writes.
 struct VisitorsSeams {
     // Today; the machine's when empty.
@@ -40,8 +43,11 @@ class frmVisitors : public QWidget {
                 VisitorsSeams seams = {});
     ~frmVisitors() override;
 
-    // Reads what was appended to the log and shows the tables again when anything changed.
+    // Asks for what was appended to the log; the tables show it, when anything changed, once the
+    // reading comes back, while the window goes on meanwhile.
     void Refresh();
+    // A reading asked for has not come back yet.
+    bool Reading() const { return reading_; }
     // Writes the CSV of the shown log to `path`; false (and a message) when it cannot.
     bool ExportCsv(const QString& path);
     void cmdExportCsv_Click();
@@ -61,15 +67,22 @@ class frmVisitors : public QWidget {
     QPushButton* cmdExportCsv = nullptr;
 
   private:
-    VisitReport Report() const;
-    void Show(const VisitReport& report);
+    CivilDay Today() const;
+    // Takes a reading back from the reader, on the window's thread.
+    void Take(LogFollower::Status status, CivilDay today,
+              const std::shared_ptr<const VisitReport>& report);
+    void Show();
 
     VisitorsSeams seams_;
-    std::unique_ptr<LogFollower> log_;
+    std::unique_ptr<VisitorsReader> reader_;
+    // What the window shows and exports: the last report read, as of `today_`.
+    VisitReport report_;
+    CivilDay today_ = 0;
     LogFollower::Status status_ = LogFollower::Status::kMissing;
-    // What the tables show, so an unchanged log costs no redraw.
-    uint64_t shown_lines_ = UINT64_MAX;
-    LogFollower::Status shown_status_ = LogFollower::Status::kRead;
+    bool read_ = false;
+    bool reading_ = false;
+    // A refresh asked for while a reading runs, done when it comes back.
+    bool read_again_ = false;
     QTimer* follow_ = nullptr;
     QChart* chart_ = nullptr;
     QLineSeries* requests_ = nullptr;

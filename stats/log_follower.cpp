@@ -16,10 +16,12 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t{4} << 20;
 
-// Reads [from, to) of `fd` in blocks into `tally`; false on a read error.
-bool ReadRange(int fd, off_t from, off_t to, VisitTally& tally, LogFollower::LineCutter& lines) {
+// Reads [from, to) of `fd` in blocks into `tally`; false on a read error or once `stop` is set.
+bool ReadRange(int fd, off_t from, off_t to, VisitTally& tally, LogFollower::LineCutter& lines,
+               const std::atomic<bool>* stop) {
     std::vector<char> buffer(kBlock);
     while (from < to) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
         const auto want = static_cast<std::size_t>(std::min<off_t>(to - from, kBlock));
         const ssize_t got = pread(fd, buffer.data(), want, from);
         if (got < 0 && errno == EINTR) continue;
@@ -83,12 +85,13 @@ bool LogFollower::ReadInParts(off_t end) {
     for (std::size_t part = 1; part < parts; ++part) {
         tallies[part] = std::make_unique<VisitTally>(rules_, locale_);
         workers.emplace_back([&, part] {
-            ok[part] = ReadRange(fd_, starts[part], starts[part + 1], *tallies[part], cutters[part])
-                           ? 1
-                           : 0;
+            ok[part] =
+                ReadRange(fd_, starts[part], starts[part + 1], *tallies[part], cutters[part], stop_)
+                    ? 1
+                    : 0;
         });
     }
-    ok[0] = ReadRange(fd_, starts[0], starts[1], *tally_, cutters[0]) ? 1 : 0;
+    ok[0] = ReadRange(fd_, starts[0], starts[1], *tally_, cutters[0], stop_) ? 1 : 0;
     for (std::thread& worker : workers) worker.join();
     for (std::size_t part = 1; part < parts; ++part) tally_->Merge(*tallies[part]);
     // Each part but the last ends just after a line end; the last one's open line is kept.
@@ -148,12 +151,12 @@ LogFollower::Status LogFollower::Read() {
     if (offset_ == 0 && threads_ > 1 && now.st_size >= parallel_from_) {
         if (!ReadInParts(now.st_size)) {
             Restart();
-            return Unreadable(EIO);
+            return Stopped() ? Status::kRead : Unreadable(EIO);
         }
         offset_ = now.st_size;
     }
     if (buffer_.empty()) buffer_.resize(kBlock);
-    for (;;) {
+    while (!Stopped()) {
         const ssize_t got = pread(fd_, buffer_.data(), buffer_.size(), offset_);
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ class LogFollower {
     Status ReadNew();
     // Counts a last line left without its end as torn, for a reading that ends here.
     void Finish();
+    // Makes every later reading end between two blocks once `stop` is set, leaving what is not
+    // read yet for the next call (a first reading in parts is dropped and begins again then);
+    // `stop` must outlive the follower. A stopped reading returns `kRead`.
+    void StopWhen(const std::atomic<bool>& stop) { stop_ = &stop; }
 
     const VisitTally& tally() const { return *tally_; }
     // Why the last reading was `kUnreadable`, as an errno value (EISDIR for anything but a
@@ -56,6 +61,7 @@ class LogFollower {
 
   private:
     Status Read();
+    bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     Status Unreadable(int error);
     void Restart();
     // Reads the lines of [0, end) on several threads into the tally; false on a read error.
@@ -74,6 +80,7 @@ class LogFollower {
     off_t parallel_from_;
     std::vector<char> buffer_;
     LineCutter lines_;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace qv

@@ -1,4 +1,5 @@
-// Tests of the Visitors window: its tables and chart, following the log, the export, the menu.
+// Tests of the Visitors window: its tables and chart, following the log, the export, the menu,
+// and its reading of a large log on a thread of its own.
 #include "shell/visitors_window.h"
 
 #include <fcntl.h>
@@ -6,16 +7,22 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <memory>
 
 #include "stats/log_follower.h"
 #include "tests/shell/scoped_env.h"
@@ -61,6 +68,49 @@ QList<QPointF> Points(const frmVisitors& w, const char* name) {
     return {};
 }
 
+// Waits for the reading the window asked for to come back.
+bool ReadBack(const frmVisitors& w) {
+    return QTest::qWaitFor([&] { return !w.Reading(); }, 5000);
+}
+
+// Writes a log of about 32 MB in blocks of 4 MB, each opening with agents of its own that no
+// reading has classified yet, so that every block takes its reader a while; returns the number
+// of requests in it.
+uint64_t WriteLargeLog(const std::string& directory) {
+    constexpr int kBlocks = 8;
+    constexpr int kNewAgents = 400;
+    constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+    TempDir scratch;
+    std::vector<LoggedRequest> known;
+    known.reserve(20);
+    for (int i = 0; i < 20; ++i) {
+        known.push_back({kTodayNoon, "10.1.0." + std::to_string(i), kFirefox, "de",
+                         "/page" + std::to_string(i) + ".htm"});
+    }
+    WriteServerLog(scratch.path(), "de_DE.UTF-8", known);
+    const std::string lines = ReadFile(scratch / "Log.log");
+    std::string filler;
+    while (filler.size() < kBlockBytes) filler += lines;
+    const uint64_t filler_requests = filler.size() / lines.size() * known.size();
+
+    uint64_t requests = 0;
+    for (int block = 0; block < kBlocks; ++block) {
+        std::vector<LoggedRequest> fresh;
+        fresh.reserve(kNewAgents);
+        for (int i = 0; i < kNewAgents; ++i) {
+            fresh.push_back({kTodayNoon, "10.2.0.1",
+                             "Mozilla/5.0 (X11; Linux x86_64; rv:115.0; build " +
+                                 std::to_string(block * kNewAgents + i) +
+                                 ") Gecko/20100101 Firefox/115.0",
+                             "en", "/"});
+        }
+        WriteServerLog(directory, "de_DE.UTF-8", fresh);
+        std::ofstream(directory + "/Log.log", std::ios::binary | std::ios::app) << filler;
+        requests += kNewAgents + filler_requests;
+    }
+    return requests;
+}
+
 class VisitorsWindowTest : public ::testing::Test {
   protected:
     // The window and the log share one locale.
@@ -75,6 +125,7 @@ TEST_F(VisitorsWindowTest, ShowsTheLogsTablesAndChartWhole) {
                     {kTodayNoon, "10.0.0.9", kGooglebot, "", "/robots.txt"}});
     frmVisitors w(app_.path(), nullptr, FixedSeams());
     w.show();
+    ASSERT_TRUE(ReadBack(w));
     EXPECT_EQ(w.windowTitle(), "Visitors");
     EXPECT_TRUE(w.lblNote->isHidden());
     EXPECT_EQ(Column(w.tblPages, 0), QStringList({"/index.htm", "/robots.txt"}));
@@ -97,6 +148,7 @@ TEST_F(VisitorsWindowTest, ShowsTheLogsTablesAndChartWhole) {
 TEST_F(VisitorsWindowTest, AMissingLogSaysSoAndFollowingPicksUpItsLines) {
     frmVisitors w(app_.path(), nullptr, FixedSeams());
     w.show();
+    ASSERT_TRUE(ReadBack(w));
     EXPECT_FALSE(w.lblNote->isHidden());
     EXPECT_EQ(w.lblNote->text(), "No visits to show: logging is off or nothing was logged yet.");
     EXPECT_EQ(w.tblPages->rowCount(), 0);
@@ -111,6 +163,7 @@ TEST_F(VisitorsWindowTest, AMissingLogSaysSoAndFollowingPicksUpItsLines) {
 
     WriteServerLog(app_.path(), "de_DE.UTF-8", {{kTodayNoon, "10.0.0.2", kFirefox, "fr", "/a"}});
     w.Refresh();
+    ASSERT_TRUE(ReadBack(w));
     EXPECT_EQ(Column(w.tblPages, 1), QStringList({"2"}));
     EXPECT_EQ(Column(w.tblPages, 2), QStringList({"2"}));
 }
@@ -122,6 +175,7 @@ TEST_F(VisitorsWindowTest, ExportWritesTheCsvOfTheCommandLineAndReportsAFailure)
     MessageRecorder messages;
     frmVisitors w(app_.path(), nullptr, FixedSeams(&target));
     EXPECT_EQ(w.cmdExportCsv->text(), "Export CSV...");
+    ASSERT_TRUE(ReadBack(w));
     w.cmdExportCsv->click();
     const AgentRules rules = AgentRules::Load().value_or(AgentRules());
     LogFollower log(app_ / "Log.log", rules);
@@ -136,6 +190,65 @@ TEST_F(VisitorsWindowTest, ExportWritesTheCsvOfTheCommandLineAndReportsAFailure)
     w.cmdExportCsv->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_NE(messages.messages[0].text.find("could not be written"), std::string::npos);
+}
+
+TEST_F(VisitorsWindowTest, TheWindowsThreadGoesOnWhileALargeLogIsRead) {
+    const uint64_t requests = WriteLargeLog(app_.path());
+    // A beat on the window's thread, running before the window is made: a reading on this
+    // thread would hold it up for as long as the reading takes.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_beat = 0;
+    qint64 longest_gap = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest_gap = std::max(longest_gap, clock.elapsed() - last_beat);
+        last_beat = clock.elapsed();
+    });
+    beat.start();
+
+    frmVisitors w(app_.path(), nullptr, FixedSeams());
+    w.show();
+    EXPECT_EQ(w.lblNote->text(), "Reading the access log...");
+    EXPECT_FALSE(w.cmdExportCsv->isEnabled());
+    EXPECT_TRUE(TextProblems(w).empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Reading(); }, 15000));
+    const qint64 reading = clock.elapsed();
+    constexpr qint64 kLongestGap = 100;
+    EXPECT_GT(reading, 2 * kLongestGap) << "the log is read too quickly to show a hold-up";
+    EXPECT_LT(longest_gap, kLongestGap) << "while a reading of " << reading << " ms ran";
+
+    EXPECT_TRUE(w.lblNote->isHidden());
+    EXPECT_TRUE(w.cmdExportCsv->isEnabled());
+    EXPECT_TRUE(w.lblSummary->text().startsWith(QStringLiteral("Requests: %1 from").arg(requests)))
+        << w.lblSummary->text().toStdString();
+}
+
+TEST_F(VisitorsWindowTest, ClosingTheWindowOrItsOwnerDuringAReadingEndsItAtOnce) {
+    WriteLargeLog(app_.path());
+    for (const bool owner_goes : {false, true}) {
+        SCOPED_TRACE(owner_goes ? "the owner goes, as at exit" : "the window is closed");
+        auto owner = std::make_unique<QWidget>();
+        ShowVisitors(owner.get(), app_.path());
+        const QPointer<frmVisitors> w = owner->findChild<frmVisitors*>();
+        ASSERT_FALSE(w.isNull());
+        QTest::qWait(150);
+        ASSERT_TRUE(w->Reading());
+        QElapsedTimer clock;
+        clock.start();
+        if (owner_goes) {
+            owner.reset();
+        } else {
+            w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_TRUE(w.isNull());
+        // The reader stops between two blocks rather than reading the rest of the log.
+        EXPECT_LT(clock.elapsed(), 300);
+        // A reading handed over while the window went reaches nothing.
+        QTest::qWait(50);
+    }
 }
 
 TEST(VisitorsMenu, TheFileMenuOpensOneVisitorsWindowAndClosingEndsIt) {
