@@ -55,6 +55,13 @@ std::string EscapeHtml(std::string_view text) {
 // points.
 std::string FoldedCase(std::string_view name) {
     std::string folded;
+    if (std::all_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // The common case, without a round trip through UTF-16.
+        folded.reserve(name.size());
+        for (char c : name) folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return folded;
+    }
     icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
         .foldCase()
         .toUTF8String(folded);
