@@ -124,6 +124,12 @@ TEST_F(HttpAnswers, PagesAndFilesCarryStatusTypeLengthAndDate) {
          "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
         {"a target without its slash", Request("GET", "x/"), "HTTP/1.1 404 Not Found",
          "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
+        {"a query is no part of the name", Request("GET", "/index.html?v=2&x=%3F"),
+         "HTTP/1.1 200 OK", "text/html; charset=windows-1252", "<p>192.0.2.44</p>\r\n"},
+        {"an escaped question mark is", Request("GET", "/index.html%3Fv=2"),
+         "HTTP/1.1 404 Not Found", "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
+        {"a query alone", Request("GET", "?v=2"), "HTTP/1.1 404 Not Found",
+         "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -164,6 +170,8 @@ TEST_F(HttpAnswers, FoldersWithoutTheirSlashAreRedirected) {
     EXPECT_EQ(answer.status, "HTTP/1.1 301 Moved Permanently");
     EXPECT_EQ(answer.Header("location"), "/sub/");
     EXPECT_EQ(Ask(Request("GET", "/b%61re")).Header("location"), "/b%61re/");
+    // The slash goes before the query.
+    EXPECT_EQ(Ask(Request("GET", "/sub?x=1")).Header("location"), "/sub/?x=1");
     // A link that leads outside is no folder of the site.
     TempDir outside;
     std::filesystem::create_symlink(outside.path(), h.root / "out");
