@@ -179,7 +179,7 @@ TEST(OutgoingQueue, AFileOrASourceGoesOnePieceATurnWhileTheSocketHasRoom) {
             queue.AddFile(OpenFile(dir / "data.bin"), static_cast<off_t>(bytes.size()));
         } else {
             std::vector<std::string> pieces;
-            const std::size_t piece = 64 * 1024;
+            const std::size_t piece = std::size_t{64} * 1024;
             for (std::size_t at = 0; at < bytes.size(); at += piece) {
                 pieces.push_back(bytes.substr(at, piece));
             }
