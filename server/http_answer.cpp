@@ -80,9 +80,8 @@ HttpServer::Outcome HttpServer::AnswerHttpRequest(std::int16_t index, ClientRequ
         EndCycle(request);
         return Outcome::kKept;
     }
-    // The query, from the first "?", is no part of the name: "/app.js?v=2" serves "app.js".
-    const std::string decoded =
-        PercentDecode(std::string_view(line.target).substr(0, line.target.find('?')));
+    // The query is no part of the name: "/app.js?v=2" serves "app.js".
+    const std::string decoded = DecodedTargetPath(line.target);
     const Outcome outcome = SendHttpTarget(index, request, decoded, framing);
     if (outcome == Outcome::kDropped) return outcome;
     // The send's completion closes the connection once the page name is set.

@@ -1,6 +1,7 @@
 // Answers with HTTP headers through real loopback sockets: status lines, headers, decoded
 // targets, ranges, folders and listings, and the requests that stay as they were.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "objects/guestbook_entry.h"
 #include "server/html_data.h"
+#include "tests/kit/loopback_client.h"
 #include "tests/kit/random_bytes.h"
 #include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
@@ -224,6 +226,27 @@ TEST_F(HttpAnswers, TheGuestbookAnswersWithItsPage) {
               answer.Header("content-length"));
     const HttpAnswer head = Ask(Request("HEAD", "/guestbook.html"));
     EXPECT_EQ(head.Header("content-length"), answer.Header("content-length"));
+}
+
+// A submission named through an escape or with a query waits for its form data as one named
+// plainly does, so its entry is never stored from a part of it.
+TEST_F(HttpAnswers, ASubmissionByAnyFormOfItsNameWaitsForItsFormData) {
+    h.options.Guestbook = 1;
+    const int port = h.port();
+    for (const char* target : {"/guestbook.cgi?from=form", "/guestbook%2Ecgi"}) {
+        SCOPED_TRACE(target);
+        const Answer answer = h.WithClient([port, target] {
+            const std::string form = "name=Ann&e-mail=a&comment=c&send=OK";
+            const int fd = ConnectLoopback(port);
+            SendAll(fd, "POST " + std::string(target) + " HTTP/1.1\r\nContent-Length: " +
+                            std::to_string(form.size()) + "\r\n\r\n" + form.substr(0, 12));
+            pollfd waiting{fd, POLLIN, 0};
+            if (poll(&waiting, 1, 100) != 0) return Answer{};
+            SendAll(fd, form.substr(12));
+            return ReadUntilClose(fd);
+        });
+        EXPECT_NE(answer.bytes.find("Ann&nbsp;&nbsp;&nbsp;"), std::string::npos) << answer.bytes;
+    }
 }
 
 TEST_F(HttpAnswers, OneRangeIsSentPartlyAndTheRestWhole) {
