@@ -26,7 +26,12 @@ std::string_view Trimmed(std::string_view text) {
 ByteRange ChooseByteRange(std::string_view value, off_t size) {
     value = Trimmed(value);
     constexpr std::string_view kUnit = "bytes=";
-    if (!value.starts_with(kUnit)) return {};
+    // The unit's name is read in any letter case, as HTTP has it.
+    if (value.size() < kUnit.size()) return {};
+    for (std::size_t i = 0; i < kUnit.size(); ++i) {
+        const char c = value[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kUnit[i]) return {};
+    }
     const std::string_view spec = Trimmed(value.substr(kUnit.size()));
     // Several ranges are answered with the whole file rather than a multipart body.
     if (spec.find(',') != std::string_view::npos) return {};

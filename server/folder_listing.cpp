@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,23 +50,33 @@ std::string EscapeHtml(std::string_view text) {
     return escaped;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// The name with its letter case folded, so that an accented capital sorts with its small letter
+// as "A" does with "a". Names are valid UTF-8 here, so the folded bytes keep the order of code
+// points.
+std::string FoldedCase(std::string_view name) {
+    std::string folded;
+    if (std::all_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // The common case, without a round trip through UTF-16.
+        folded.reserve(name.size());
+        for (char c : name) folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return folded;
+    }
+    icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
+        .foldCase()
+        .toUTF8String(folded);
+    return folded;
+}
 
-bool NameBefore(const ListingEntry& a, const ListingEntry& b) {
-    if (a.folder != b.folder) return a.folder;
-    const auto lower_less = [](char x, char y) {
-        return static_cast<unsigned char>(LowerAscii(x)) <
-               static_cast<unsigned char>(LowerAscii(y));
-    };
-    if (std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-                                     lower_less)) {
-        return true;
-    }
-    if (std::lexicographical_compare(b.name.begin(), b.name.end(), a.name.begin(), a.name.end(),
-                                     lower_less)) {
-        return false;
-    }
-    return a.name < b.name;
+struct KeyedEntry {
+    std::string key;
+    ListingEntry entry;
+};
+
+bool NameBefore(const KeyedEntry& a, const KeyedEntry& b) {
+    if (a.entry.folder != b.entry.folder) return a.entry.folder;
+    if (a.key != b.key) return a.key < b.key;
+    return a.entry.name < b.entry.name;
 }
 
 std::optional<std::string> ResolvedPath(int fd) {
@@ -131,6 +142,7 @@ class ListingPieces : public PieceSource {
 
 std::vector<ListingEntry> ReadListingEntries(UniqueFd folder, const ListingFilter& filter) {
     std::vector<ListingEntry> entries;
+    std::vector<KeyedEntry> keyed;
     const int fd = folder.Release();
     DIR* const dir = fdopendir(fd);
     if (dir == nullptr) {
@@ -153,11 +165,14 @@ std::vector<ListingEntry> ReadListingEntries(UniqueFd folder, const ListingFilte
         }
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
         if (filter.is_private(st.st_dev, st.st_ino)) continue;
-        entries.push_back(ListingEntry{std::string(name), S_ISDIR(st.st_mode),
-                                       S_ISDIR(st.st_mode) ? 0 : st.st_size, st.st_mtime});
+        keyed.push_back(KeyedEntry{
+            FoldedCase(name), ListingEntry{std::string(name), S_ISDIR(st.st_mode),
+                                           S_ISDIR(st.st_mode) ? 0 : st.st_size, st.st_mtime}});
     }
     closedir(dir);
-    std::sort(entries.begin(), entries.end(), NameBefore);
+    std::sort(keyed.begin(), keyed.end(), NameBefore);
+    entries.reserve(keyed.size());
+    for (KeyedEntry& each : keyed) entries.push_back(std::move(each.entry));
     return entries;
 }
 

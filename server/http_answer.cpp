@@ -1,5 +1,6 @@
 // Standard HTTP answers: a status line and headers before the body, percent-decoded targets,
 // media types, byte ranges, folders and their listings.
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -79,7 +80,8 @@ HttpServer::Outcome HttpServer::AnswerHttpRequest(std::int16_t index, ClientRequ
         EndCycle(request);
         return Outcome::kKept;
     }
-    const std::string decoded = PercentDecode(line.target);
+    // The query is no part of the name: "/app.js?v=2" serves "app.js".
+    const std::string decoded = DecodedTargetPath(line.target);
     const Outcome outcome = SendHttpTarget(index, request, decoded, framing);
     if (outcome == Outcome::kDropped) return outcome;
     // The send's completion closes the connection once the page name is set.
@@ -92,7 +94,8 @@ HttpServer::Outcome HttpServer::SendHttpTarget(std::int16_t index, ClientRequest
                                                const std::string& decoded,
                                                const HttpFraming& framing) {
     // The first character goes, whatever it is, as for the answers without headers.
-    std::string page = decoded == "/" ? std::string() : decoded.substr(1);
+    std::string page =
+        decoded == "/" ? std::string() : decoded.substr(std::min<std::size_t>(1, decoded.size()));
     const bool names_folder = decoded == "/" || (!page.empty() && IsSeparator(page.back()));
     if (names_folder && !page.empty()) page.pop_back();
     request.RequestedPage = decoded == "/" ? state_.DefaultPage : page;
@@ -116,9 +119,12 @@ HttpServer::Outcome HttpServer::SendHttpTarget(std::int16_t index, ClientRequest
         ServedFile file = server_directory_.Open(state_.ServerRoot, host_path, is_private);
         if (file.kind == ServedFile::Kind::kMissing &&
             server_directory_.OpenFolder(state_.ServerRoot, host_path)) {
+            // The slash ends the path, before any query.
+            std::string location = framing.target;
+            location.insert(std::min(location.find('?'), location.size()), "/");
             SendHttpBody(index, framing, 301, "Moved Permanently", kHtmlPage,
                          ShortPage(301, "Moved Permanently", "The folder's address ends in /."),
-                         "Location: " + framing.target + "/\r\n");
+                         "Location: " + location + "\r\n");
             return Outcome::kKept;
         }
         return SendHttpFile(index, request, page, std::move(file), framing);

@@ -37,6 +37,10 @@ std::string PercentDecode(std::string_view text) {
     return decoded;
 }
 
+std::string DecodedTargetPath(std::string_view target) {
+    return PercentDecode(target.substr(0, target.find('?')));
+}
+
 std::string PercentEncode(std::string_view name) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string encoded;

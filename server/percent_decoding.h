@@ -10,6 +10,10 @@ namespace qv {
 // followed by two hex digits stays as it is.
 std::string PercentDecode(std::string_view text);
 
+// The name a target stands for in an answer with headers: its part before any query ("?"),
+// percent-decoded once.
+std::string DecodedTargetPath(std::string_view target);
+
 // Encodes every byte of `name` but the unreserved ones (letters, digits, "-", ".", "_", "~") and
 // "/" as "%XX", so that `PercentDecode` gives `name` back whatever bytes it holds.
 std::string PercentEncode(std::string_view name);

@@ -2,16 +2,34 @@
 #include "server/request_gathering.h"
 
 #include <charconv>
+#include <optional>
 #include <utility>
 
+#include "server/http_headers.h"
+#include "server/percent_decoding.h"
 #include "server/request_line.h"
 #include "support/cp1252.h"
 
 namespace qv {
 
+namespace {
+
+// With headers on, the submission's name is the decoded target without its query, as the answer
+// reads it.
+bool NamesGuestbookSubmissionWithHeaders(std::string_view head) {
+    const std::optional<HttpRequestLine> line = ReadHttpRequestLine(head);
+    if (!line) return false;
+    const std::string path = DecodedTargetPath(line->target);
+    return path.size() > 1 && UpperCase1252(std::string_view(path).substr(1)) == "GUESTBOOK.CGI";
+}
+
+}  // namespace
+
 FormDataNeed GuestbookSubmissionsOnly(const ServerOptions& options) {
     return [&options](std::string_view head) {
-        return IsOn(options.Guestbook) && NamesGuestbookSubmission(head);
+        if (!IsOn(options.Guestbook)) return false;
+        return NamesGuestbookSubmission(head) ||
+               (IsOn(options.Headers) && NamesGuestbookSubmissionWithHeaders(head));
     };
 }
 

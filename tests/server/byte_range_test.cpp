@@ -24,6 +24,7 @@ TEST(ChooseByteRange, ReadsOneRangeAndAnswersTheRestWithTheWholeFile) {
         {"suffix", "bytes=-30", 100, Kind::kPartial, 70, 30},
         {"suffix longer than the file", "bytes=-500", 100, Kind::kPartial, 0, 100},
         {"blanks around", " bytes= 5-6 ", 100, Kind::kPartial, 5, 2},
+        {"the unit in any letter case", "Bytes=5-6", 100, Kind::kPartial, 5, 2},
         {"start at the end", "bytes=100-", 100, Kind::kUnsatisfiable, 0, 0},
         {"start past the end", "bytes=200-300", 100, Kind::kUnsatisfiable, 0, 0},
         {"empty suffix", "bytes=-0", 100, Kind::kUnsatisfiable, 0, 0},

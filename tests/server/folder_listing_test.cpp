@@ -69,6 +69,17 @@ TEST_F(FolderListing, ShowsReachableEntriesFoldersFirstInAnyLetterCase) {
     EXPECT_FALSE(entries[3].folder);
 }
 
+// Letters beyond ASCII sort in any letter case too, an E or O with its accent in either case.
+TEST_F(FolderListing, SortsNamesBeyondAsciiInAnyLetterCase) {
+    for (const char* name : {"\xC3\x89n.txt", "\xC3\xA9m.txt", "\xC3\xA9p.txt", "\xC3\x96l.txt",
+                             "\xC3\xB6k.txt", "Z.txt"}) {
+        test::WriteFile(root / name, "x");
+    }
+    EXPECT_EQ(Names(Read(root.path())),
+              (std::vector<std::string>{"Z.txt", "\xC3\xA9m.txt", "\xC3\x89n.txt", "\xC3\xA9p.txt",
+                                        "\xC3\xB6k.txt", "\xC3\x96l.txt"}));
+}
+
 TEST_F(FolderListing, PageEscapesNamesAndItsLinksDecodeToThem) {
     const std::vector<std::string> awkward = {
         "my photo.jpg",  "a#b.txt",       "100%.txt",  "a&b.txt",

@@ -1,6 +1,7 @@
 // Answers with HTTP headers through real loopback sockets: status lines, headers, decoded
 // targets, ranges, folders and listings, and the requests that stay as they were.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "objects/guestbook_entry.h"
 #include "server/html_data.h"
+#include "tests/kit/loopback_client.h"
 #include "tests/kit/random_bytes.h"
 #include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
@@ -124,6 +126,12 @@ TEST_F(HttpAnswers, PagesAndFilesCarryStatusTypeLengthAndDate) {
          "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
         {"a target without its slash", Request("GET", "x/"), "HTTP/1.1 404 Not Found",
          "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
+        {"a query is no part of the name", Request("GET", "/index.html?v=2&x=%3F"),
+         "HTTP/1.1 200 OK", "text/html; charset=windows-1252", "<p>192.0.2.44</p>\r\n"},
+        {"an escaped question mark is", Request("GET", "/index.html%3Fv=2"),
+         "HTTP/1.1 404 Not Found", "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
+        {"a query alone", Request("GET", "?v=2"), "HTTP/1.1 404 Not Found",
+         "text/html; charset=windows-1252", BuildNotFoundPage() + kCrLf},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -164,6 +172,8 @@ TEST_F(HttpAnswers, FoldersWithoutTheirSlashAreRedirected) {
     EXPECT_EQ(answer.status, "HTTP/1.1 301 Moved Permanently");
     EXPECT_EQ(answer.Header("location"), "/sub/");
     EXPECT_EQ(Ask(Request("GET", "/b%61re")).Header("location"), "/b%61re/");
+    // The slash goes before the query.
+    EXPECT_EQ(Ask(Request("GET", "/sub?x=1")).Header("location"), "/sub/?x=1");
     // A link that leads outside is no folder of the site.
     TempDir outside;
     std::filesystem::create_symlink(outside.path(), h.root / "out");
@@ -216,6 +226,27 @@ TEST_F(HttpAnswers, TheGuestbookAnswersWithItsPage) {
               answer.Header("content-length"));
     const HttpAnswer head = Ask(Request("HEAD", "/guestbook.html"));
     EXPECT_EQ(head.Header("content-length"), answer.Header("content-length"));
+}
+
+// A submission named through an escape or with a query waits for its form data as one named
+// plainly does, so its entry is never stored from a part of it.
+TEST_F(HttpAnswers, ASubmissionByAnyFormOfItsNameWaitsForItsFormData) {
+    h.options.Guestbook = 1;
+    const int port = h.port();
+    for (const char* target : {"/guestbook.cgi?from=form", "/guestbook%2Ecgi"}) {
+        SCOPED_TRACE(target);
+        const Answer answer = h.WithClient([port, target] {
+            const std::string form = "name=Ann&e-mail=a&comment=c&send=OK";
+            const int fd = ConnectLoopback(port);
+            SendAll(fd, "POST " + std::string(target) + " HTTP/1.1\r\nContent-Length: " +
+                            std::to_string(form.size()) + "\r\n\r\n" + form.substr(0, 12));
+            pollfd waiting{fd, POLLIN, 0};
+            if (poll(&waiting, 1, 100) != 0) return Answer{};
+            SendAll(fd, form.substr(12));
+            return ReadUntilClose(fd);
+        });
+        EXPECT_NE(answer.bytes.find("Ann&nbsp;&nbsp;&nbsp;"), std::string::npos) << answer.bytes;
+    }
 }
 
 TEST_F(HttpAnswers, OneRangeIsSentPartlyAndTheRestWhole) {
