@@ -48,15 +48,12 @@ packages=(
     locales-all
     # scripts/run.sh: setcap, so the program may bind port 80 without root.
     libcap2-bin
-    # The share window's QR code, and reading it back from a screenshot in the end-to-end test.
+    # The share window's QR code, and reading it back from a screenshot (ImageMagick's import) in
+    # the end-to-end test; scripts/screenshot.sh takes its pictures with import too.
     libqrencode-dev
     zbar-tools
+    imagemagick
 )
-
-# scripts/screenshot.sh also needs ImageMagick's import and a real window manager.
-if [ "${1:-}" = screenshot ]; then
-    packages+=(imagemagick openbox)
-fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${QV_SCREENSHOT_NETNS:-}" != 1 ]; then
-    scripts/install-deps.sh screenshot
+    scripts/install-deps.sh
     cmake --preset default >/dev/null
     cmake --build --preset default --target quorvane log_generator
     output=$(realpath -m "${1:-docs/screenshot-visitors.png}")

@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${QV_SCREENSHOT_NETNS:-}" != 1 ]; then
-    scripts/install-deps.sh screenshot
+    scripts/install-deps.sh
     cmake --preset default >/dev/null
     cmake --build --preset default --target quorvane
     output=$(realpath -m "${1:-docs/screenshot.png}")
