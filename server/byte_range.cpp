@@ -32,13 +32,13 @@ ByteRange ChooseByteRange(std::string_view value, off_t size) {
         const char c = value[i];
         if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kUnit[i]) return {};
     }
-    const std::string_view spec = Trimmed(value.substr(kUnit.size()));
+    const std::string_view range_text = Trimmed(value.substr(kUnit.size()));
     // Several ranges are answered with the whole file rather than a multipart body.
-    if (spec.find(',') != std::string_view::npos) return {};
-    const std::size_t dash = spec.find('-');
+    if (range_text.find(',') != std::string_view::npos) return {};
+    const std::size_t dash = range_text.find('-');
     if (dash == std::string_view::npos) return {};
-    const std::string_view first_text = spec.substr(0, dash);
-    const std::string_view last_text = spec.substr(dash + 1);
+    const std::string_view first_text = range_text.substr(0, dash);
+    const std::string_view last_text = range_text.substr(dash + 1);
     if (first_text.empty()) {
         const std::optional<off_t> suffix = ReadNumber(last_text);
         if (!suffix) return {};
