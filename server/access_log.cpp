@@ -2,7 +2,6 @@
 #include "server/access_log.h"
 
 #include <unicode/datefmt.h>
-#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -10,11 +9,11 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include "support/cp1252.h"
 #include "support/files.h"
+#include "support/log_time.h"
 #include "support/store_file.h"
 #include "support/text.h"
 
@@ -23,16 +22,8 @@ namespace {
 
 std::unique_ptr<icu::DateFormat> NumericFormat(const icu::Locale& locale, const char* skeleton,
                                                const icu::TimeZone* zone) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status) || !generator) return nullptr;
-    const icu::UnicodeString pattern =
-        generator->getBestPattern(icu::UnicodeString(skeleton, -1, US_INV), status);
-    if (U_FAILURE(status)) return nullptr;
-    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
-    if (U_FAILURE(status)) return nullptr;
-    if (zone != nullptr) format->setTimeZone(*zone);
+    std::unique_ptr<icu::SimpleDateFormat> format = SkeletonFormat(locale, skeleton);
+    if (format && zone != nullptr) format->setTimeZone(*zone);
     return format;
 }
 
@@ -45,24 +36,13 @@ std::unique_ptr<icu::DateFormat> FixedFormat(const char* pattern, const icu::Tim
     return format;
 }
 
-// UTF-8 text of one formatted instant, with the spacing and direction marks of newer locale data
-// made plain: the narrow and thin spaces before "AM" have no Windows-1252 form, and neither have
-// the marks that right-to-left locales put between digits.
+// UTF-8 text of one formatted instant, made plain as the log writes it.
 std::string Render(icu::DateFormat* format, UDate when) {
     if (format == nullptr) return {};
     icu::UnicodeString text;
     format->format(when, text);
-    icu::UnicodeString plain;
-    for (int32_t i = 0; i < text.length(); ++i) {
-        const char16_t c = text.charAt(i);
-        if (c == 0x202F || c == 0x2009) {
-            plain.append(static_cast<char16_t>(u' '));
-        } else if (c != 0x200E && c != 0x200F && c != 0x061C) {
-            plain.append(c);
-        }
-    }
     std::string utf8;
-    plain.toUTF8String(utf8);
+    PlainLogText(text).toUTF8String(utf8);
     return utf8;
 }
 
@@ -169,20 +149,6 @@ struct AccessLog::Formats {
         return Utf8ToCp1252(text);
     }
 };
-
-std::string UserTimeLocale() {
-    std::string name;
-    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') {
-            name = value;
-            break;
-        }
-    }
-    name = name.substr(0, name.find_first_of(".@"));
-    if (name.empty() || name == "C" || name == "POSIX") return "en_US_POSIX";
-    return name;
-}
 
 std::optional<std::string> CutHeaderValue(std::string_view request_text,
                                           std::string_view upper_name) {

@@ -24,10 +24,6 @@ struct LogClock {
     std::string time_zone;
 };
 
-// The user's locale for dates, from LC_ALL, LC_TIME and LANG in that order ("C" and "POSIX"
-// mean the neutral English one).
-std::string UserTimeLocale();
-
 // Cuts a header value out of the request text: from the first occurrence of `upper_name`
 // ("USER-AGENT:" or "ACCEPT-LANGUAGE:") in the upper-cased text, past the name and one more
 // character, up to the next CR LF. Empty when the header is absent; nothing when no CR LF follows.

@@ -26,6 +26,7 @@
 #include "shell/design.h"
 #include "shell/message_box.h"
 #include "support/files.h"
+#include "support/log_time.h"
 #include "support/store_file.h"
 
 namespace qv {
@@ -246,7 +247,7 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
     // The reader's thread hands a reading over to the window's thread as a queued call, which
     // Qt drops, unrun, when the window is gone before it.
     reader_ = std::make_unique<VisitorsReader>(
-        directory + std::string(kAccessLogFileName), LogTimeLocale(),
+        directory + std::string(kAccessLogFileName), UserTimeLocale(),
         [this](LogFollower::Status status, CivilDay today,
                std::shared_ptr<const VisitReport> report) {
             QMetaObject::invokeMethod(

@@ -2,7 +2,6 @@
 #include "stats/log_dates.h"
 
 #include <unicode/datefmt.h>
-#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -11,9 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "support/cp1252.h"
+#include "support/log_time.h"
 
 namespace qv {
 namespace {
@@ -24,23 +23,14 @@ constexpr std::size_t kUnreadableLimit = 4096;
 // Date texts kept; more than a log shows between two repeats of a day.
 constexpr std::size_t kKnownLimit = 64;
 
-// The log makes plain what it writes: narrow and thin spaces become spaces, and the direction
-// marks of right-to-left locales are left out. A pattern that holds them is made plain the same
-// way, or it would not read the log's text back.
+// A pattern that holds what the log leaves out of its text is made plain the same way, or it
+// would not read the log's text back.
 void MakePlain(icu::DateFormat& format) {
     auto* simple = dynamic_cast<icu::SimpleDateFormat*>(&format);
     if (simple == nullptr) return;
     icu::UnicodeString pattern;
     simple->toPattern(pattern);
-    icu::UnicodeString plain;
-    for (int32_t i = 0; i < pattern.length(); ++i) {
-        const char16_t c = pattern.charAt(i);
-        if (c == 0x202F || c == 0x2009) {
-            plain.append(static_cast<char16_t>(u' '));
-        } else if (c != 0x200E && c != 0x200F && c != 0x061C) {
-            plain.append(c);
-        }
-    }
+    const icu::UnicodeString plain = PlainLogText(pattern);
     if (plain != pattern) simple->applyPattern(plain);
 }
 
@@ -52,22 +42,6 @@ std::unique_ptr<icu::DateFormat> Strict(icu::DateFormat* format, const icu::Time
         owned->setLenient(false);
     }
     return owned;
-}
-
-icu::DateFormat* Skeleton(const icu::Locale& locale, const char* skeleton) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status) || !generator) return nullptr;
-    const icu::UnicodeString pattern =
-        generator->getBestPattern(icu::UnicodeString(skeleton, -1, US_INV), status);
-    if (U_FAILURE(status)) return nullptr;
-    auto* format = new icu::SimpleDateFormat(pattern, locale, status);
-    if (U_FAILURE(status)) {
-        delete format;
-        return nullptr;
-    }
-    return format;
 }
 
 // The text before the time of day, taken as the word before the first "d:dd"; the whole text when
@@ -87,20 +61,6 @@ std::string_view BeforeTheTime(std::string_view date_time) {
 
 }  // namespace
 
-std::string LogTimeLocale() {
-    std::string name;
-    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') {
-            name = value;
-            break;
-        }
-    }
-    name = name.substr(0, name.find_first_of(".@"));
-    if (name.empty() || name == "C" || name == "POSIX") return "en_US_POSIX";
-    return name;
-}
-
 std::string IsoDate(CivilDay day) {
     const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
     char text[16];
@@ -117,7 +77,7 @@ struct LogDateReader::Formats {
 };
 
 LogDateReader::LogDateReader(const std::string& locale) : formats_(new Formats) {
-    const std::string name = locale.empty() ? LogTimeLocale() : locale;
+    const std::string name = locale.empty() ? UserTimeLocale() : locale;
     const icu::Locale icu_locale(name.c_str());
     formats_->utc.reset(icu::TimeZone::createTimeZone("UTC"));
     const icu::TimeZone& utc = *formats_->utc;
@@ -127,7 +87,7 @@ LogDateReader::LogDateReader(const std::string& locale) : formats_(new Formats) 
     UErrorCode status = U_ZERO_ERROR;
     latin_digits.setKeywordValue("numbers", "latn", status);
     if (U_FAILURE(status)) latin_digits = icu_locale;
-    formats_->dates.push_back(Strict(Skeleton(latin_digits, "yMd"), utc));
+    formats_->dates.push_back(Strict(SkeletonFormat(latin_digits, "yMd").release(), utc));
     status = U_ZERO_ERROR;
     formats_->dates.push_back(
         Strict(new icu::SimpleDateFormat(icu::UnicodeString("y-MM-dd", -1, US_INV),

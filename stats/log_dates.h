@@ -10,10 +10,6 @@
 
 namespace qv {
 
-// The locale the log writes its dates in, from LC_ALL, LC_TIME and LANG in that order, as an ICU
-// name ("de_DE"); "C" and "POSIX" mean the neutral English one.
-std::string LogTimeLocale();
-
 // A calendar day as days since 1970-01-01.
 using CivilDay = int;
 
@@ -22,7 +18,7 @@ std::string IsoDate(CivilDay day);
 
 class LogDateReader {
   public:
-    // Reads dates of `locale` (an ICU name; the user's from LogTimeLocale() when empty).
+    // Reads dates of `locale` (an ICU name; the user's from UserTimeLocale() when empty).
     explicit LogDateReader(const std::string& locale = {});
     LogDateReader(const LogDateReader&) = delete;
     LogDateReader& operator=(const LogDateReader&) = delete;
