@@ -17,16 +17,14 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_manager_e2e  # noqa: E402
-from quorvane_e2e import SETTINGS, App, Failure, check, curl, enter_namespace, port_open, wait_until  # noqa: E402,E501
-from window_manager_e2e import SKIPPED, Desktop, Skip  # noqa: E402
+from quorvane_e2e import SETTINGS, App, check, curl, enter_namespace, port_open, wait_until  # noqa: E402,E501
+from window_manager_e2e import Skip, run_scenario  # noqa: E402
 
 # The display numbers of these tests; others use other ranges.
 window_manager_e2e.DISPLAYS = range(130, 140)
@@ -174,32 +172,15 @@ def main():
         args.shots = os.path.abspath(args.shots)
     enter_namespace()
 
-    work = tempfile.mkdtemp(prefix=f"quorvane-share-{args.scenario}-")
-    desktop = None
-    try:
-        desktop = Desktop(work)
+
+    def scenario(args, work, desktop):
         SCENARIOS[args.scenario](args, work, desktop)
         if args.shots:
             shoot_failure(args, work, desktop, "port-in-use", hold=True)
             shoot_failure(args, work, desktop, "port-privilege",
                           wrap=["setpriv", "--bounding-set=-all"])
-    except Skip as skip:
-        print(f"SKIPPED {args.scenario}: {skip}", file=sys.stderr)
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAILED {args.scenario}: {failure}", file=sys.stderr)
-        print(f"(files in {work})" if args.keep else "", file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    finally:
-        if desktop:
-            desktop.close()
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"passed {args.scenario}")
-    return 0
+
+    return run_scenario(args, "quorvane-share", scenario)
 
 
 if __name__ == "__main__":

@@ -338,22 +338,14 @@ def scenario_no_tray(args, work, desktop):
 SCENARIOS = {"tray": scenario_tray, "no-tray": scenario_no_tray}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.app_dir = os.path.abspath(args.app_dir)
-    args.data_dir = os.path.abspath(args.data_dir)
-    enter_namespace()
-
-    work = tempfile.mkdtemp(prefix=f"quorvane-wm-{args.scenario}-")
+def run_scenario(args, prefix, scenario):
+    """Runs scenario(args, work, desktop) on a desktop of its own in a temporary directory and
+    returns the exit status: 0 passed, 1 failed, SKIPPED when the desktop cannot be had."""
+    work = tempfile.mkdtemp(prefix=f"{prefix}-{args.scenario}-")
     desktop = None
     try:
         desktop = Desktop(work)
-        SCENARIOS[args.scenario](args, work, desktop)
+        scenario(args, work, desktop)
     except Skip as skip:
         print(f"SKIPPED {args.scenario}: {skip}", file=sys.stderr)
         return SKIPPED
@@ -371,6 +363,20 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     print(f"passed {args.scenario}")
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app-dir", required=True)
+    parser.add_argument("--data-dir", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+    args.app_dir = os.path.abspath(args.app_dir)
+    args.data_dir = os.path.abspath(args.data_dir)
+    enter_namespace()
+
+    return run_scenario(args, "quorvane-wm", SCENARIOS[args.scenario])
 
 
 if __name__ == "__main__":
