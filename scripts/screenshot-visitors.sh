@@ -21,21 +21,7 @@ fi
 
 output=$1
 ip link set lo up
-work=$(mktemp -d /tmp/qv.XXXXXX)
-xvfb_pid=
-wm_pid=
-program_pid=
-cleanup() {
-    for pid in $program_pid $wm_pid $xvfb_pid; do
-        if kill -0 "$pid" 2>/dev/null; then
-            kill -TERM "$pid"
-            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-            kill -KILL "$pid" 2>/dev/null || true
-        fi
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/screenshot-desktop.sh
 
 app=$work/Quorvane
 mkdir -p "$app" "$work/runtime"
@@ -46,38 +32,7 @@ printf '%s\r\n' '[Quorvane Options]' "ServerRoot=$app" Logging=1 Guestbook=1 Cou
 # A month of visits, in the locale the window reads them in.
 LC_ALL=C.UTF-8 build/default/bench/log_generator "$app" 3 "" 30
 
-display=
-for number in $(seq "${QV_DISPLAY_FIRST:-99}" "${QV_DISPLAY_LAST:-199}"); do
-    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-    Xvfb ":$number" -screen 0 1280x960x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        if DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1; then
-            display=":$number"
-            break
-        fi
-        sleep 0.1
-    done
-    [ -n "$display" ] && break
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
-done
-if [ -z "$display" ]; then
-    echo "screenshot: no Xvfb display could be started" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-
-DISPLAY=$display HOME=$work XDG_CONFIG_HOME=$work/config openbox --sm-disable \
-    >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 100); do
-    kill -0 "$wm_pid" 2>/dev/null || break
-    DISPLAY=$display xdotool get_desktop >/dev/null 2>&1 && break
-    sleep 0.1
-done
+start_desktop 1280x960
 
 DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime HOME=$work LC_ALL=C.UTF-8 \
     "$app/quorvane" </dev/null >"$work/quorvane.log" 2>&1 &

@@ -29,21 +29,7 @@ output=$1
 about_output=${output%.png}-about.png
 chooser_output=${output%.png}-chooser.png
 ip link set lo up
-work=$(mktemp -d /tmp/qv.XXXXXX)
-xvfb_pid=
-wm_pid=
-program_pid=
-cleanup() {
-    for pid in $program_pid $wm_pid $xvfb_pid; do
-        if kill -0 "$pid" 2>/dev/null; then
-            kill -TERM "$pid"
-            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-            kill -KILL "$pid" 2>/dev/null || true
-        fi
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/screenshot-desktop.sh
 
 # A copy of the application folder (a short path, so the window shows all of it), shown rather
 # than minimized and serving its own sample site.
@@ -65,45 +51,7 @@ entry() {
     >"$app/guestbook-held.ini"
 entry 'Carla' carla@example.org 'First!' >"$app/guestbook.ini"
 
-display=
-for number in $(seq "${QV_DISPLAY_FIRST:-99}" "${QV_DISPLAY_LAST:-199}"); do
-    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        if DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1; then
-            display=":$number"
-            break
-        fi
-        sleep 0.1
-    done
-    [ -n "$display" ] && break
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
-done
-if [ -z "$display" ]; then
-    echo "screenshot: no Xvfb display could be started" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-
-# A real window manager draws the frames and titles; its configuration is the system's default.
-DISPLAY=$display HOME=$work XDG_CONFIG_HOME=$work/config openbox --sm-disable \
-    >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 100); do
-    kill -0 "$wm_pid" 2>/dev/null || break
-    # The current desktop is a property the window manager sets once it manages the screen.
-    DISPLAY=$display xdotool get_desktop >/dev/null 2>&1 && break
-    sleep 0.1
-done
-if ! DISPLAY=$display xdotool get_desktop >/dev/null 2>&1; then
-    echo "screenshot: openbox did not start" >&2
-    cat "$work/openbox.log" >&2
-    exit 1
-fi
+start_desktop 1024x768
 
 # The private runtime directory holds the instance lock, so an instance running on the desktop
 # does not keep this one from starting.
