@@ -2,27 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "shell/settings_file.h"
-#include "tests/kit/recording_display.h"
-#include "tests/kit/temp_dir.h"
+#include "tests/shell/settings_loading.h"
 
 namespace qv {
 namespace {
 
-class NoEffects : public SettingsEffects {
-  public:
-    void HideWindow() override {}
-    void ActivateServer() override {}
-    void SetServerRoot(const std::string&) override {}
-};
-
 ServerOptions Loaded(const std::string& lines) {
-    test::TempDir app;
-    test::WriteFile(app / "Quorvane.ini", "[Quorvane Options]\r\n" + lines);
-    StoreRegistry stores;
-    NoEffects effects;
-    ServerOptions options;
-    LoadSettings(stores, app.path(), options, effects);
-    return options;
+    return test::LoadSettingsText("[Quorvane Options]\r\n" + lines);
 }
 
 TEST(GuestbookSettings, ReadsModerateAndTheEntryInterval) {

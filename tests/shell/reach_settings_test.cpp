@@ -5,25 +5,12 @@
 
 #include "shell/settings_file.h"
 #include "tests/kit/temp_dir.h"
+#include "tests/shell/settings_loading.h"
 
 namespace qv {
 namespace {
 
-class NoEffects : public SettingsEffects {
-  public:
-    void HideWindow() override {}
-    void ActivateServer() override {}
-    void SetServerRoot(const std::string&) override {}
-};
-
-ServerOptions LoadText(const std::string& text, ServerOptions options = {}) {
-    test::TempDir app;
-    test::WriteFile(app / "Quorvane.ini", text);
-    StoreRegistry stores;
-    NoEffects effects;
-    LoadSettings(stores, app.path(), options, effects);
-    return options;
-}
+using test::LoadSettingsText;
 
 TEST(ReachSettings, PortLineGivesItsPortOrEighty) {
     struct Row {
@@ -53,7 +40,7 @@ TEST(ReachSettings, PortLineGivesItsPortOrEighty) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(LoadText(row.text).Port, row.expected);
+        EXPECT_EQ(LoadSettingsText(row.text).Port, row.expected);
     }
 }
 
@@ -77,7 +64,7 @@ TEST(ReachSettings, AddressLineGivesADottedAddressOrNone) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(LoadText(row.text).Address, row.expected);
+        EXPECT_EQ(LoadSettingsText(row.text).Address, row.expected);
     }
 }
 
@@ -94,7 +81,7 @@ TEST(ReachSettings, WrittenOnlyWhenChosenAndReadBack) {
     const std::string chosen = SettingsText(options);
     EXPECT_EQ(chosen.substr(0, nine.size() - 2), nine.substr(0, nine.size() - 2));
     EXPECT_NE(chosen.find("\r\nPort=8080\r\nAddress=192.0.2.9\r\n"), std::string::npos);
-    const ServerOptions read = LoadText(chosen);
+    const ServerOptions read = LoadSettingsText(chosen);
     EXPECT_EQ(read.Port, 8080);
     EXPECT_EQ(read.Address, "192.0.2.9");
 }
@@ -102,7 +89,7 @@ TEST(ReachSettings, WrittenOnlyWhenChosenAndReadBack) {
 TEST(ReachSettings, AMissingFileGivesPortEightyAndNoAddress) {
     test::TempDir app;
     StoreRegistry stores;
-    NoEffects effects;
+    test::NoSettingsEffects effects;
     ServerOptions options;
     options.Port = 8080;
     options.Address = "192.0.2.9";
