@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/kit/random_bytes.h"
 #include "tests/kit/temp_dir.h"
 
 namespace qv {
 namespace {
 
+using test::RandomBytes;
 using test::TempDir;
 using test::WriteFile;
 using Kind = ServedFile::Kind;
@@ -117,6 +119,70 @@ TEST_P(ServedFileLinks, APrivateFileIsMissingThroughEveryLink) {
          {"sub/page.html", "absolute.html", "up.html", "absolute-dir/page.html"}) {
         SCOPED_TRACE(relative);
         EXPECT_EQ(directory.Open(root, relative, is_page).kind, Kind::kMissing);
+    }
+}
+
+// Random bytes of every value but NUL, so only the bytes a case places decide the kind.
+std::string TextBytes(std::size_t size, unsigned seed) {
+    std::string bytes = RandomBytes(size, seed);
+    for (char& c : bytes) {
+        if (c == '\0') c = 'n';
+    }
+    return bytes;
+}
+
+// A page comes back byte for byte at every size up to the limit, a NUL among the first bytes
+// makes the file binary, and a larger file is handed over open, unread.
+TEST(ServedFileReading, PagesAreReadWholeAndFilesAreSortedByTheirBytes) {
+    const std::size_t limit = static_cast<std::size_t>(kMaxPageSize);
+    std::string nul_last_probed = TextBytes(20000, 3);
+    nul_last_probed[kBinaryProbeSize - 1] = '\0';
+    std::string nul_past_probe = TextBytes(20000, 4);
+    nul_past_probe[kBinaryProbeSize] = '\0';
+    const struct {
+        const char* name;
+        std::string bytes;
+        Kind kind;
+    } rows[] = {
+        {"empty", "", Kind::kPage},
+        {"one byte", "x", Kind::kPage},
+        {"a page of 100 KiB", TextBytes(std::size_t{100} * 1024, 1), Kind::kPage},
+        {"a page at the limit", TextBytes(limit, 2), Kind::kPage},
+        {"one byte past the limit", TextBytes(limit + 1, 5), Kind::kLarge},
+        {"a NUL as the last byte probed", nul_last_probed, Kind::kBinary},
+        {"a NUL just past the probe", nul_past_probe, Kind::kPage},
+        {"a NUL first", std::string(1, '\0') + "rest", Kind::kBinary},
+    };
+    TempDir base;
+    ServedDirectory directory;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(base / "file.html", row.bytes);
+        const ServedFile file = directory.Open(base.path(), "file.html", NothingPrivate);
+        ASSERT_EQ(file.kind, row.kind);
+        EXPECT_EQ(file.size, static_cast<off_t>(row.bytes.size()));
+        if (row.kind == Kind::kPage) {
+            EXPECT_TRUE(file.content == row.bytes) << "the page read differs from the file";
+            EXPECT_FALSE(file.fd.IsOpen());
+        } else {
+            EXPECT_TRUE(file.content.empty());
+            EXPECT_TRUE(file.fd.IsOpen());
+        }
+    }
+}
+
+// Each request reads the file as it is now: a page rewritten shorter, longer or with other bytes
+// is read with exactly its new bytes, never with any left from an earlier read.
+TEST(ServedFileReading, EachReadHasTheFileAsItIsNow) {
+    TempDir base;
+    ServedDirectory directory;
+    const std::string versions[] = {TextBytes(60000, 6), "short", TextBytes(60001, 7), ""};
+    for (const std::string& version : versions) {
+        SCOPED_TRACE(version.size());
+        WriteFile(base / "page.html", version);
+        const ServedFile file = directory.Open(base.path(), "page.html", NothingPrivate);
+        ASSERT_EQ(file.kind, Kind::kPage);
+        EXPECT_TRUE(file.content == version);
     }
 }
 
