@@ -224,7 +224,7 @@ def main():
         qv_opts_app = os.path.join(work, "app-options")
         os.makedirs(qv_app)
         os.makedirs(qv_opts_app)
-        ports = [free_port() for _ in range(8)]
+        ports = [free_port() for _ in range(10)]
         qv = Server("qv-serve", [QV_SERVE, "--port", str(ports[0]), "--root", root,
                                  "--appdir", qv_app], ports[0], "Address " + ip, server_core)
         qv_opts = Server("qv-serve+log+counter",
@@ -243,6 +243,16 @@ def main():
         large_page_floor = Server("page floor",
                                   [FLOOR, "--port", str(ports[6]), "--page", root, "100k.html",
                                    ip], ports[6], "BEGIN", server_core)
+        # The page floors once more, half-closing after the answer and reading until the client's
+        # end as qv-serve does so that no reset cuts an answer: what that close costs at least.
+        lingering_floor = Server("lingering page floor",
+                                 ["env", "QV_FLOOR_LINGER=1", FLOOR, "--port", str(ports[8]),
+                                  "--page", root, "page.html", ip], ports[8], "Address " + ip,
+                                 server_core)
+        large_lingering_floor = Server("lingering page floor",
+                                       ["env", "QV_FLOOR_LINGER=1", FLOOR, "--port",
+                                        str(ports[9]), "--page", root, "100k.html", ip],
+                                       ports[9], "BEGIN", server_core)
         constant_floor = Server("constant floor",
                                 [FLOOR, "--port", str(ports[5]), "--constant",
                                  os.path.join(root, "page.html"), ip], ports[5], "Address " + ip,
@@ -252,8 +262,8 @@ def main():
         streaming_floor = Server("streaming floor",
                                  [FLOOR, "--port", str(ports[7]), "--stream", root, "10m.bin"],
                                  ports[7], "BEGIN", server_core)
-        servers = [qv, qv_opts, nginx, lighttpd, page_floor, large_page_floor, constant_floor,
-                   streaming_floor]
+        servers = [qv, qv_opts, nginx, lighttpd, page_floor, large_page_floor, lingering_floor,
+                   large_lingering_floor, constant_floor, streaming_floor]
         # A second copy of each case's floor on a core of its own: the load generator driving
         # both at once shows how much more than one server it can carry.
         twins = {}
@@ -269,13 +279,13 @@ def main():
             server.wait_ready()
 
         # case name, path, connections in flight, minimum bytes, text, servers measured
-        peers = [qv, nginx, lighttpd, page_floor, constant_floor]
+        peers = [qv, nginx, lighttpd, page_floor, lingering_floor, constant_floor]
         cases = [
             ("1 KB @1", "/page.html", 1, len(page), None, peers),
             ("1 KB @16", "/page.html", 16, len(page), None, peers),
             ("1 KB @64", "/page.html", 64, len(page), None, peers),
             ("100 KB @16", "/100k.html", 16, 100 * 1024, "BEGIN",
-             [qv, nginx, lighttpd, large_page_floor]),
+             [qv, nginx, lighttpd, large_page_floor, large_lingering_floor]),
             ("10 MB @4", "/10m.bin", 4, 10 * 1024 * 1024, "BEGIN",
              [qv, nginx, lighttpd, streaming_floor]),
             ("1 KB @16 log+counter", "/counted.html", 16, len(counted), None, [qv_opts]),
@@ -408,7 +418,8 @@ def main():
             print(f"{label:44} {median(ratios):7.2f} {min(ratios):7.2f}-{max(ratios):<7.2f}")
 
         for name, path, conns, size, text, group in cases[:5]:
-            for peer in ("nginx", "lighttpd", "page floor", "constant floor", "streaming floor"):
+            for peer in ("nginx", "lighttpd", "page floor", "lingering page floor",
+                         "constant floor", "streaming floor"):
                 if any(s.name == peer for s in group):
                     ratio_row(f"{name}: qv-serve / {peer}", name, "qv-serve", name, peer)
         # The large file's aim is in bytes a second; the peers' answers carry headers besides.

@@ -19,6 +19,10 @@
 //                         turns TCP_NODELAY on
 //   QV_FLOOR_SNDBUF=N     SO_SNDBUF of N bytes;  QV_FLOOR_LOWAT=N  TCP_NOTSENT_LOWAT of N bytes
 //   QV_FLOOR_SHARED=1     one file description opened once for every stream
+// And for a page or a constant:
+//   QV_FLOOR_LINGER=1     after its answer the connection is half-closed, and what the client
+//                         still sends is read until its end before the close, as qv-serve does
+//                         so that a reset cannot cut an answer short
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -58,6 +62,7 @@ struct StreamWay {
     Header header = Header::kNone;
     bool align = false;
     bool each_pass = false;
+    bool linger = false;
     int send_buffer = 0;
     int not_sent_low_water = 0;
     bool shared_file = false;
@@ -82,6 +87,7 @@ StreamWay ReadStreamWay() {
     w.send_buffer = std::atoi(std::string(value("QV_FLOOR_SNDBUF")).c_str());
     w.not_sent_low_water = std::atoi(std::string(value("QV_FLOOR_LOWAT")).c_str());
     w.shared_file = value("QV_FLOOR_SHARED") == "1";
+    w.linger = value("QV_FLOOR_LINGER") == "1";
     return w;
 }
 
@@ -276,6 +282,8 @@ int main(int argc, char** argv) {
     char request[4096];
     std::string filled;
     std::vector<Stream> streams;
+    // With QV_FLOOR_LINGER=1: the connections half-closed after their answers, by descriptor.
+    std::vector<char> lingering;
     // With QV_FLOOR_TURNS=pass: the streams whose sockets took their last piece whole.
     std::vector<int> turns;
     std::vector<int> next_turns;
@@ -337,6 +345,15 @@ int main(int argc, char** argv) {
                 end_stream(fd);
                 continue;
             }
+            if (lingering.size() > static_cast<std::size_t>(fd) &&
+                lingering[static_cast<std::size_t>(fd)] != 0) {
+                // Half-closed after its answer: bytes the client still sends are dropped; its end
+                // (or an error) closes the connection.
+                if (recv(fd, request, sizeof request, MSG_DONTWAIT) > 0) continue;
+                lingering[static_cast<std::size_t>(fd)] = 0;
+                close(fd);
+                continue;
+            }
             if (recv(fd, request, sizeof request, MSG_DONTWAIT) > 0) {
                 if (mode == Mode::kPage) {
                     const std::string_view page =
@@ -349,6 +366,13 @@ int main(int argc, char** argv) {
                     sendmsg(fd, &message, MSG_NOSIGNAL);
                 } else {
                     send(fd, constant.data(), constant.size(), MSG_NOSIGNAL);
+                }
+                if (way.linger && shutdown(fd, SHUT_WR) == 0) {
+                    if (lingering.size() <= static_cast<std::size_t>(fd)) {
+                        lingering.resize(static_cast<std::size_t>(fd) + 1);
+                    }
+                    lingering[static_cast<std::size_t>(fd)] = 1;
+                    continue;
                 }
             }
             close(fd);
