@@ -162,14 +162,15 @@ int main(int argc, char** argv) {
             display.Flush();
             status = 1;
         } else {
-            std::printf("listening on %d\n", server.state().ServerPort);
-            std::fflush(stdout);
             auto stop = [&server, &loop] {
                 server.StopServer();
                 loop.Stop();
             };
+            // Watched before the port is told: whoever waits for that line may signal at once.
             const qv::SignalWatcher on_interrupt(loop, SIGINT, stop);
             const qv::SignalWatcher on_terminate(loop, SIGTERM, stop);
+            std::printf("listening on %d\n", server.state().ServerPort);
+            std::fflush(stdout);
             loop.Run();
             display.Flush();
         }
