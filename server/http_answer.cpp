@@ -16,7 +16,6 @@
 #include "server/percent_decoding.h"
 #include "server/server.h"
 #include "support/cp1252.h"
-#include "support/text.h"
 
 namespace qv {
 namespace {
@@ -170,14 +169,8 @@ HttpServer::Outcome HttpServer::SendHttpFile(std::int16_t index, ClientRequest& 
         case ServedFile::Kind::kNoDescriptor:
             return DropForWantOfDescriptors(index);
         case ServedFile::Kind::kPage: {
-            std::string text = std::move(file.content);
             // A HEAD shows what a GET would get, without counting a hit.
-            if (IsOn(options_.Counter)) {
-                text = framing.head_only
-                           ? hit_counter_.Preview(std::move(text), application_directory_)
-                           : hit_counter_.Apply(std::move(text), application_directory_);
-            }
-            text = ReplaceNoCase(std::move(text), "$ip", sckWS_.LocalIP());
+            std::string text = FilledPage(std::move(file.content), !framing.head_only);
             std::string content_type(type);
             if (type.starts_with("text/"))
                 content_type.append("; charset=").append(PageCharset(text));

@@ -93,6 +93,15 @@ void HttpServer::SendNotFound(std::int16_t index, ClientRequest& request) {
     sckWS_.SendData(index, state_.NotFoundPage + std::string(kCrLf));
 }
 
+// Only pages read whole are filled, so a large or binary file goes out exactly as stored.
+std::string HttpServer::FilledPage(std::string text, bool count_hit) {
+    if (IsOn(options_.Counter)) {
+        text = count_hit ? hit_counter_.Apply(std::move(text), application_directory_)
+                         : hit_counter_.Preview(std::move(text), application_directory_);
+    }
+    return ReplaceNoCase(std::move(text), "$ip", sckWS_.LocalIP());
+}
+
 // Sends the page the normalised page name names, or the not-found answer.
 HttpServer::Outcome HttpServer::SendPage(std::int16_t index, ClientRequest& request) {
     ServedFile file;
@@ -113,12 +122,7 @@ HttpServer::Outcome HttpServer::SendPage(std::int16_t index, ClientRequest& requ
         case ServedFile::Kind::kNoDescriptor:
             return DropForWantOfDescriptors(index);
         case ServedFile::Kind::kPage: {
-            std::string text = std::move(file.content);
-            // The counter is filled in before the address, and only in pages read whole.
-            if (IsOn(options_.Counter)) {
-                text = hit_counter_.Apply(std::move(text), application_directory_);
-            }
-            text = ReplaceNoCase(std::move(text), "$ip", sckWS_.LocalIP());
+            std::string text = FilledPage(std::move(file.content), true);
             // The line end goes as a piece of its own, so a large page is not copied to grow by
             // two bytes; both pieces leave in one write.
             sckWS_.SendData(index, std::move(text));

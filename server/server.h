@@ -126,6 +126,9 @@ class HttpServer : private SocketEvents {
                                                const HttpFraming* framing = nullptr);
     void TakeGuestbookSubmission(std::int16_t index, ClientRequest& request);
     Outcome SendPage(std::int16_t index, ClientRequest& request);
+    // A page read whole with its placeholders filled: the counter first (counted, or only shown
+    // when `count_hit` is false), then the address.
+    std::string FilledPage(std::string text, bool count_hit);
     void SendNotFound(std::int16_t index, ClientRequest& request);
     Outcome DropForWantOfDescriptors(std::int16_t index);
 
