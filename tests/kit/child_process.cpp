@@ -144,4 +144,11 @@ long ResidentKiB(pid_t pid, const char* field) {
     return 0;
 }
 
+std::string OwnCommandName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 }  // namespace qv::test

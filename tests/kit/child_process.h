@@ -56,4 +56,7 @@ class ChildProcess {
 // Peak and current resident memory of a process, in KiB, from /proc; 0 when unreadable.
 long ResidentKiB(pid_t pid, const char* field = "VmRSS:");
 
+// The test program's own command name, as /proc shows it to a search for a port's holder.
+std::string OwnCommandName();
+
 }  // namespace qv::test

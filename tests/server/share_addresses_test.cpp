@@ -1,27 +1,15 @@
 // The links to share, from made-up interface lists.
 #include "server/share_addresses.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+
+#include "tests/kit/named_interface.h"
 
 namespace qv::test {
 namespace {
 
 constexpr unsigned kRunning = IFF_UP | IFF_RUNNING;
-
-NamedInterface Named(const char* name, unsigned flags, const char* address) {
-    NamedInterface entry;
-    entry.name = name;
-    entry.flags = flags;
-    if (inet_pton(AF_INET, address, &entry.address4) == 1) {
-        entry.family = AF_INET;
-    } else {
-        EXPECT_EQ(inet_pton(AF_INET6, address, &entry.address6), 1) << address;
-        entry.family = AF_INET6;
-    }
-    return entry;
-}
 
 std::vector<std::string> Links(const std::vector<ShareAddress>& addresses) {
     std::vector<std::string> links;

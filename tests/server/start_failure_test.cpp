@@ -9,20 +9,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "support/unique_fd.h"
+#include "tests/kit/child_process.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
-
-std::string OwnCommandName() {
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
 
 // A listening socket of this process on a port the system picks, on IPv4 or IPv6 loopback.
 class OwnListener {

@@ -1,6 +1,5 @@
 // Tests of the main window's reach: the port field, the session's autostart box, the answers of a
 // failed start and the share window.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <QPushButton>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "server/local_address.h"
 #include "shell/autostart.h"
@@ -23,20 +21,15 @@
 #include "shell/qr_code_view.h"
 #include "shell/share_window.h"
 #include "support/files.h"
+#include "tests/kit/child_process.h"
 #include "tests/kit/loopback_client.h"
+#include "tests/kit/named_interface.h"
 #include "tests/shell/scoped_env.h"
 #include "tests/shell/shell_kit.h"
 #include "tests/shell/text_room.h"
 
 namespace qv::test {
 namespace {
-
-std::string OwnCommandName() {
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
 
 Answer Get(frmMain& w, const std::string& target) {
     const int port = w.server().state().ServerPort;
@@ -226,19 +219,6 @@ TEST(ReachWindow, AnAutostartEntryThatCannotBeWrittenIsReportedAndTheBoxStaysOff
     EXPECT_FALSE(w.cheAutostart->isChecked());
     ASSERT_EQ(fixture.recorder.messages.size(), 1u);
     EXPECT_NE(fixture.recorder.messages[0].text.find("could not be written"), std::string::npos);
-}
-
-NamedInterface Named(const char* name, unsigned flags, const char* address) {
-    NamedInterface entry;
-    entry.name = name;
-    entry.flags = flags;
-    if (inet_pton(AF_INET, address, &entry.address4) == 1) {
-        entry.family = AF_INET;
-    } else {
-        EXPECT_EQ(inet_pton(AF_INET6, address, &entry.address6), 1) << address;
-        entry.family = AF_INET6;
-    }
-    return entry;
 }
 
 TEST(ShareWindow, ListsTheLinksShowsTheSelectedOneAsACodeAndChoosesTheAddressForIp) {
