@@ -23,6 +23,7 @@ namespace {
 // A list of addresses is a few kilobytes; a larger file is no list the owner wrote.
 constexpr std::size_t kLargestList = std::size_t{1024} * 1024;
 constexpr unsigned long long kInterfacesIntervalMs = 5000;
+constexpr unsigned long long kLookIntervalMs = 1000;
 
 std::string_view Trimmed(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -209,14 +210,35 @@ std::string BlockRuleNotice(const std::string& file_name, const BlockRule& rule)
 void BlockList::SetPath(std::string path) {
     path_ = std::move(path);
     read_ = false;
+    if (path_.empty() || !watch_.Watch(path_)) watch_.Stop();
+    look_due_ = false;
+}
+
+void BlockList::LookForChanges() {
+    if (watch_.IsWatching() && watch_.TakeChanges()) look_due_ = true;
 }
 
 void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {
-    Look look;
-    struct stat st {};
-    if (!path_.empty() && lstat(path_.c_str(), &st) == 0) {
-        look = {true, st.st_dev, st.st_ino, st.st_size,
-                static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    // A change the watch cannot see (through a link in another folder, to a folder above, on a
+    // network file system) is still found by the look once a second.
+    const bool look_now =
+        !read_ || look_due_ || !watch_.IsWatching() || now_ms - looked_at_ms_ >= kLookIntervalMs;
+    Look look = look_;
+    if (look_now) {
+        if (!watch_.IsWatching() && !path_.empty() &&
+            now_ms - watch_tried_at_ms_ >= kLookIntervalMs) {
+            // A folder that was missing or replaced is watched again once it is there.
+            watch_tried_at_ms_ = now_ms;
+            static_cast<void>(watch_.Watch(path_));
+        }
+        look = Look{};
+        struct stat st {};
+        if (!path_.empty() && lstat(path_.c_str(), &st) == 0) {
+            look = {true, st.st_dev, st.st_ino, st.st_size,
+                    static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+        }
+        look_due_ = false;
+        looked_at_ms_ = now_ms;
     }
     const bool interfaces_due =
         !interfaces_read_ || now_ms - interfaces_at_ms_ >= kInterfacesIntervalMs;
@@ -266,6 +288,7 @@ bool BlockList::IsBlocked(const std::string& address, unsigned long long now_ms,
 }
 
 const std::vector<BlockRule>& BlockList::Rules(unsigned long long now_ms, ServerDisplay& display) {
+    LookForChanges();
     Refresh(now_ms, display);
     return rules_;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/server_display.h"
+#include "support/file_watch.h"
 #include "support/store_registry.h"
 
 namespace qv {
@@ -62,7 +63,9 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
 std::vector<std::string> OwnInterfaceAddresses();
 
 // The block list as the server applies it: read again when the file changes, so an edit takes
-// effect with the next connection, with the interfaces looked up again every few seconds.
+// effect with the next connection, with the interfaces looked up again every few seconds. The
+// file is watched, so a connection costs no look at its path; without a watch it is looked at for
+// every connection.
 class BlockList {
   public:
     using AddressLister = std::vector<std::string> (*)();
@@ -76,11 +79,17 @@ class BlockList {
     void SetPath(std::string path);
     const std::string& Path() const { return path_; }
 
-    // Whether `address` (the peer's text) is blocked at the loop time `now_ms`. Every malformed
-    // and skipped line is shown once per run as a notice on `display`.
+    // Takes in the changes the watch saw. Called once for each batch of connections, after all of
+    // them were accepted and before the first is tested, so each sees every edit made before it
+    // connected.
+    void LookForChanges();
+
+    // Whether `address` (the peer's text) is blocked at the loop time `now_ms`, by the file as it
+    // was at the last `LookForChanges` (and at most a second before). Every malformed and skipped
+    // line is shown once per run as a notice on `display`.
     bool IsBlocked(const std::string& address, unsigned long long now_ms, ServerDisplay& display);
 
-    // The rules as last read, for the window's list; reads the file when it has changed.
+    // The rules, for the window's list; reads the file when it has changed.
     const std::vector<BlockRule>& Rules(unsigned long long now_ms, ServerDisplay& display);
 
   private:
@@ -103,6 +112,11 @@ class BlockList {
     };
     Look look_;
     bool read_ = false;
+    FileWatch watch_;
+    // The watch saw a change that no look has taken in yet.
+    bool look_due_ = false;
+    unsigned long long looked_at_ms_ = 0;
+    unsigned long long watch_tried_at_ms_ = 0;
     unsigned long long interfaces_at_ms_ = 0;
     bool interfaces_read_ = false;
 };

@@ -142,7 +142,14 @@ bool Listener::RefuseWithSpare() {
     return true;
 }
 
-void Listener::AcceptBatch(const std::size_t& open, const OnConnection& on_connection) {
+void Listener::AcceptBatch(const std::size_t& open, const OnConnection& on_connection,
+                           const std::function<void()>& on_arrivals) {
+    struct Arrival {
+        UniqueFd fd;
+        sockaddr_in peer{};
+    };
+    std::array<Arrival, kAcceptBudget> arrivals{};
+    std::size_t count = 0;
     for (int attempt = 0; attempt < kAcceptBudget && handle_ != nullptr; ++attempt) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
@@ -151,13 +158,18 @@ void Listener::AcceptBatch(const std::size_t& open, const OnConnection& on_conne
         if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if ((errno == EMFILE || errno == ENFILE) && RefuseWithSpare()) continue;
-            return;
+            break;
         }
-        if (open >= cap_) {
+        if (open + count >= cap_) {
             ++refused_;
             continue;
         }
-        on_connection(std::move(fd), peer);
+        arrivals[count++] = Arrival{std::move(fd), peer};
+    }
+    if (count == 0) return;
+    if (on_arrivals) on_arrivals();
+    for (std::size_t i = 0; i < count && handle_ != nullptr; ++i) {
+        on_connection(std::move(arrivals[i].fd), arrivals[i].peer);
     }
 }
 

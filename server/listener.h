@@ -45,9 +45,12 @@ class Listener {
 
     // Accepts what is waiting, up to a batch. A connection past the cap, or one that finds no
     // descriptor, is closed at once and counted; `on_connection` gets every other. `open` is the
-    // count of connections open now, which `on_connection` may raise. Stops early when
-    // `on_connection` stops the listening.
-    void AcceptBatch(const std::size_t& open, const OnConnection& on_connection);
+    // count of connections open now, which `on_connection` may raise. All of the batch is
+    // accepted before the first is handed on, and `on_arrivals` (when given) runs in between, so
+    // that it runs after every one of them connected. Stops early, closing the rest of the batch,
+    // when `on_connection` stops the listening.
+    void AcceptBatch(const std::size_t& open, const OnConnection& on_connection,
+                     const std::function<void()>& on_arrivals = nullptr);
 
     std::size_t Cap() const { return cap_; }
     void SetCap(std::size_t cap) { cap_ = cap; }

@@ -286,6 +286,8 @@ void HttpServer::EndCycle(ClientRequest& request) {
     if (request.run == run_) --state_.ActiveRequests;
 }
 
+void HttpServer::ConnectionsArriving() { block_list_.LookForChanges(); }
+
 void HttpServer::ConnectionRequest(std::int16_t index, RequestId request_id) {
     if (index != 0) return;
     // With headers on, a closed server answers a request with "503 Service Unavailable".

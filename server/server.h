@@ -102,6 +102,7 @@ class HttpServer : private SocketEvents {
     enum class Drop { kUnload, kReset };
 
     // Socket events, handled by the request cycle.
+    void ConnectionsArriving() override;
     void ConnectionRequest(std::int16_t index, RequestId request_id) override;
     void DataArrival(std::int16_t index, std::size_t bytes) override;
     void SendComplete(std::int16_t index) override;

@@ -48,10 +48,12 @@ SocketControl::SocketControl(EventLoop& loop, SocketEvents& events, SocketLimits
       limits_(limits),
       elements_(kMaxIndex + 1, nullptr),
       listener_(loop, [this] {
-          listener_.AcceptBatch(open_connections_,
-                                [this](UniqueFd socket, const sockaddr_in& peer) {
-                                    AdmitConnection(std::move(socket), peer);
-                                });
+          listener_.AcceptBatch(
+              open_connections_,
+              [this](UniqueFd socket, const sockaddr_in& peer) {
+                  AdmitConnection(std::move(socket), peer);
+              },
+              [this] { events_.ConnectionsArriving(); });
       }) {
     // Without the epoll set or its handle no connection can be accepted; `Accept` then fails.
     connections_fd_ = UniqueFd(epoll_create1(EPOLL_CLOEXEC));

@@ -30,6 +30,10 @@ using RequestId = std::uint32_t;
 class SocketEvents {
   public:
     virtual ~SocketEvents() = default;
+    // Clients have connected: once for each batch of them, after every one of them was accepted
+    // and before the first `ConnectionRequest`, so what changed before any of them connected can
+    // be taken in here.
+    virtual void ConnectionsArriving() {}
     // On element 0 when a client connects. A connection the handler does not `Accept` before it
     // returns is closed at once.
     virtual void ConnectionRequest(std::int16_t index, RequestId request_id) = 0;

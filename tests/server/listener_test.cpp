@@ -61,6 +61,34 @@ TEST(Listener, PastTheCapAConnectionIsClosedAtOnceAndCounted) {
     EXPECT_TRUE(loop.Close());
 }
 
+TEST(Listener, ABatchIsAcceptedWholeBeforeItsFirstIsHandedOnAndTheCapHoldsWithinIt) {
+    EventLoop loop;
+    {
+        Listener listener(loop, [] {});
+        ASSERT_EQ(listener.Listen("127.0.0.1", 0, 2, 0), 0);
+        std::vector<UniqueFd> clients(3);
+        for (UniqueFd& client : clients) client = UniqueFd(ConnectLoopback(listener.Port()));
+        ASSERT_TRUE(std::all_of(clients.begin(), clients.end(),
+                                [](const UniqueFd& fd) { return fd.IsOpen(); }));
+        Admitted admitted;
+        std::vector<std::size_t> handed_on_at_arrivals;
+        const std::size_t open = 0;
+        listener.AcceptBatch(open, admitted.Sink(), [&] {
+            handed_on_at_arrivals.push_back(admitted.sockets.size());
+            EXPECT_EQ(listener.Refused(), 1u) << "the whole batch is accepted by now";
+        });
+        EXPECT_EQ(handed_on_at_arrivals, std::vector<std::size_t>{0});
+        EXPECT_EQ(admitted.sockets.size(), 2u);
+        EXPECT_TRUE(ClosedByServer(clients[2].Get()));
+
+        // A batch with nothing to hand on does not announce itself.
+        listener.AcceptBatch(open, admitted.Sink(), [&] { handed_on_at_arrivals.push_back(9); });
+        EXPECT_EQ(handed_on_at_arrivals.size(), 1u);
+        listener.Stop();
+    }
+    EXPECT_TRUE(loop.Close());
+}
+
 TEST(Listener, WithoutADescriptorTheSpareOneRefusesTheConnection) {
     EventLoop loop;
     {
