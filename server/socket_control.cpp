@@ -331,6 +331,15 @@ void SocketControl::FinishPass() {
     }
     for (std::size_t i = 0; i < pass_work_.size(); ++i) {
         if (Element* element = take(i, kJoinPolling); element != nullptr && !element->unloaded) {
+            // A client that has read its answer has usually ended its side by now, while the
+            // rest of the pass was written: its close completes here, without a turn through the
+            // epoll set.
+            if (element->phase == Element::Phase::kClosing && element->fd &&
+                !DiscardReceived(*element)) {
+                FinishClose(*element, false);
+                AddPassWork(*element, kReportClosed);
+                continue;
+            }
             UpdatePolling(*element);
         }
     }

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "objects/guestbook_page.h"
 #include "tests/kit/random_bytes.h"
@@ -106,6 +108,39 @@ TEST(LingeringClose, AClientThatSendsMoreReceivesTheWholeAnswer) {
         EXPECT_TRUE(answer.bytes == expected);
     }
     EXPECT_TRUE(h.RunUntil([&] { return h.server->sckWS().OpenConnections() == 0; }));
+}
+
+TEST(LingeringClose, ClientsThatCloseAsTheAnswerEndsAreAllLetGoAndCountedOut) {
+    ServerHarness h;
+    WriteFile(h.root / "index.html", "home");
+    ASSERT_TRUE(h.Start());
+    const int port = h.port();
+    // Many times the request limit, some at once: a connection kept open, or a request left
+    // counted, or an element left loaded, when the client's end is found with the answer's.
+    constexpr int kThreads = 8;
+    constexpr int kEach = 40;
+    const int whole = h.WithClient([port] {
+        std::atomic<int> count{0};
+        std::vector<std::thread> clients;
+        clients.reserve(kThreads);
+        for (int t = 0; t < kThreads; ++t) {
+            clients.emplace_back([&count, port] {
+                for (int i = 0; i < kEach; ++i) {
+                    const Answer answer = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+                    if (answer.bytes == "home\r\n" && answer.orderly_close && !answer.reset)
+                        ++count;
+                }
+            });
+        }
+        for (std::thread& client : clients) client.join();
+        return count.load();
+    });
+    EXPECT_EQ(whole, kThreads * kEach);
+    EXPECT_TRUE(h.RunUntil([&] {
+        return h.server->sckWS().OpenConnections() == 0 &&
+               h.server->sckWS().LoadedIndexes().empty();
+    })) << "every element is unloaded once its close is reported";
+    EXPECT_EQ(h.state().ActiveRequests, 0);
 }
 
 TEST(LingeringClose, AClientThatNeverClosesIsLetGoAfterTheBound) {
