@@ -258,21 +258,24 @@ def main():
                                  os.path.join(root, "page.html"), ip], ports[5], "Address " + ip,
                                 server_core)
         # The 10 MB file opened afresh per request and sent with sendfile in turns across the
-        # connections: the least a server that sends large files as stored can do.
+        # connections, its pieces beginning inside a page as qv-serve's do: the least a server
+        # that sends large files as stored can do.
+        stream_env = ["env", "QV_FLOOR_SHIFT=232"]
         streaming_floor = Server("streaming floor",
-                                 [FLOOR, "--port", str(ports[7]), "--stream", root, "10m.bin"],
-                                 ports[7], "BEGIN", server_core)
+                                 stream_env + [FLOOR, "--port", str(ports[7]), "--stream", root,
+                                               "10m.bin"], ports[7], "BEGIN", server_core)
         servers = [qv, qv_opts, nginx, lighttpd, page_floor, large_page_floor, lingering_floor,
                    large_lingering_floor, constant_floor, streaming_floor]
         # A second copy of each case's floor on a core of its own: the load generator driving
         # both at once shows how much more than one server it can carry.
         twins = {}
         if twin_core is not None:
-            for floor, cmd_tail in ((page_floor, ["--page", root, "page.html", ip]),
-                                    (large_page_floor, ["--page", root, "100k.html", ip]),
-                                    (streaming_floor, ["--stream", root, "10m.bin"])):
+            for floor, env, cmd_tail in ((page_floor, [], ["--page", root, "page.html", ip]),
+                                         (large_page_floor, [], ["--page", root, "100k.html", ip]),
+                                         (streaming_floor, stream_env,
+                                          ["--stream", root, "10m.bin"])):
                 port = free_port()
-                twins[floor] = Server(floor.name + " twin", [FLOOR, "--port", str(port)] +
+                twins[floor] = Server(floor.name + " twin", env + [FLOOR, "--port", str(port)] +
                                       cmd_tail, port, floor.expect_text, twin_core)
             servers += list(twins.values())
         for server in servers:

@@ -19,6 +19,8 @@
 //                         turns TCP_NODELAY on
 //   QV_FLOOR_SNDBUF=N     SO_SNDBUF of N bytes;  QV_FLOOR_LOWAT=N  TCP_NOTSENT_LOWAT of N bytes
 //   QV_FLOOR_SHARED=1     one file description opened once for every stream
+//   QV_FLOOR_SHIFT=N      pieces end N bytes short of a multiple of the piece size in the file
+//                         (the first piece is N bytes shorter), as qv-serve's do
 // And for a page or a constant:
 //   QV_FLOOR_LINGER=1     after its answer the connection is half-closed, and what the client
 //                         still sends is read until its end before the close, as qv-serve does
@@ -66,6 +68,7 @@ struct StreamWay {
     int send_buffer = 0;
     int not_sent_low_water = 0;
     bool shared_file = false;
+    std::size_t shift = 0;
 };
 StreamWay way;
 int shared_file = -1;
@@ -88,6 +91,7 @@ StreamWay ReadStreamWay() {
     w.not_sent_low_water = std::atoi(std::string(value("QV_FLOOR_LOWAT")).c_str());
     w.shared_file = value("QV_FLOOR_SHARED") == "1";
     w.linger = value("QV_FLOOR_LINGER") == "1";
+    w.shift = std::strtoul(std::string(value("QV_FLOOR_SHIFT")).c_str(), nullptr, 10);
     return w;
 }
 
@@ -173,6 +177,7 @@ bool StartStream(int dir_fd, const std::string& name, int fd, std::vector<Stream
         if (way.header == Header::kCork) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         if (way.align) first -= kStreamHeader.size();
     }
+    if (way.shift < first) first -= way.shift;
     streams[static_cast<std::size_t>(fd)] = Stream{file, 0, info.st_size, first, way.shared_file};
     return true;
 }

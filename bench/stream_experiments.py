@@ -38,10 +38,15 @@ VARIANTS = {
     "lowat512k": {"QV_FLOOR_LOWAT": str(512 << 10)},
     "nagle+lowat512k": {"QV_FLOOR_NODELAY": "0", "QV_FLOOR_LOWAT": str(512 << 10)},
     "shared": {"QV_FLOOR_SHARED": "1"},
+    # Pieces that begin inside a page, and, to tell that from a shorter first piece, a shift of
+    # a whole page.
+    "shift232": {"QV_FLOOR_SHIFT": "232"},
+    "shift4096": {"QV_FLOOR_SHIFT": "4096"},
     "nagle+shared": {"QV_FLOOR_NODELAY": "0", "QV_FLOOR_SHARED": "1"},
 }
 FLOOR_ENV = ("QV_FLOOR_NODELAY", "QV_FLOOR_HEADER", "QV_FLOOR_ALIGN", "QV_FLOOR_TURNS",
-             "QV_FLOOR_SNDBUF", "QV_FLOOR_LOWAT", "QV_FLOOR_SHARED", "QV_FLOOR_PIECE_KIB")
+             "QV_FLOOR_SNDBUF", "QV_FLOOR_LOWAT", "QV_FLOOR_SHARED", "QV_FLOOR_PIECE_KIB",
+             "QV_FLOOR_SHIFT")
 
 
 def start_floor(root, env):

@@ -57,9 +57,7 @@ OutgoingQueue::Result OutgoingQueue::WriteTo(int fd) {
             continue;
         }
         const bool file = front.IsFile();
-        const std::size_t wanted = file ? static_cast<std::size_t>(std::min<off_t>(
-                                              front.file_end - front.file_offset, kFilePiece))
-                                        : 0;
+        const std::size_t wanted = file ? PieceLength(front.file_offset, front.file_end) : 0;
         const ssize_t sent = file ? SendFileRange(fd, front) : SendTexts(fd);
         if (sent < 0) {
             if (errno == EINTR) continue;
@@ -94,10 +92,16 @@ OutgoingQueue::Result OutgoingQueue::WriteTo(int fd) {
     return result;
 }
 
+std::size_t OutgoingQueue::PieceLength(off_t offset, off_t end) {
+    constexpr auto kPiece = static_cast<off_t>(kFilePiece);
+    constexpr auto kShift = static_cast<off_t>(kPieceShift);
+    const off_t boundary = (offset + kShift) / kPiece * kPiece + kPiece - kShift;
+    return static_cast<std::size_t>(std::min(end, boundary) - offset);
+}
+
 ssize_t OutgoingQueue::SendFileRange(int fd, Item& front) {
-    const auto wanted =
-        static_cast<std::size_t>(std::min<off_t>(front.file_end - front.file_offset, kFilePiece));
-    return sendfile(fd, front.file.Get(), &front.file_offset, wanted);
+    return sendfile(fd, front.file.Get(), &front.file_offset,
+                    PieceLength(front.file_offset, front.file_end));
 }
 
 ssize_t OutgoingQueue::SendTexts(int fd) {

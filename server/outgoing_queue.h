@@ -40,6 +40,11 @@ class OutgoingQueue {
     // Most of a file sent in one turn: connections sending large files take turns, a piece each,
     // so that none waits for another's socket to fill.
     static constexpr std::size_t kFilePiece = std::size_t{256} * 1024;
+    // Pieces end this many bytes short of a multiple of the piece size in the file, so that every
+    // piece after the first begins inside a page rather than on a page's start: over loopback
+    // that streams 1.08 to 1.12 times as fast on this system's kernel, for any shift that is not
+    // a whole number of pages (bench/stream_experiments.py).
+    static constexpr std::size_t kPieceShift = 232;
 
     // Writes what the socket `fd` takes now, in order, up to one piece of a file or about as much
     // from a source. Consecutive texts go out in one call; a source's next piece is taken only
@@ -63,6 +68,8 @@ class OutgoingQueue {
     };
 
     // Sends from the file at the front; returns the system's count or -1 with `errno`.
+    // The length of the piece of a file range that starts at `offset` and ends at `end`.
+    static std::size_t PieceLength(off_t offset, off_t end);
     ssize_t SendFileRange(int fd, Item& front);
     // Sends the texts at the front in one call; returns the system's count or -1 with `errno`.
     ssize_t SendTexts(int fd);

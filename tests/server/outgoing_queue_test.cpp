@@ -90,8 +90,12 @@ TEST(OutgoingQueue, PartialWritesOfEveryKindResumeInOrder) {
     OutgoingQueue::Result result;
     for (int round = 0; round < 10'000; ++round) {
         result = queue.WriteTo(pair.writer.Get());
-        if (result.outcome != OutgoingQueue::Outcome::kBlocked) break;
-        ++blocked;
+        // A piece of the file taken whole ends the turn as well.
+        if (result.outcome == OutgoingQueue::Outcome::kBlocked) {
+            ++blocked;
+        } else if (result.outcome != OutgoingQueue::Outcome::kTurnOver) {
+            break;
+        }
         received += pair.Drain();
     }
     received += pair.Drain();
@@ -205,6 +209,12 @@ TEST(OutgoingQueue, AFileOrASourceGoesOnePieceATurnWhileTheSocketHasRoom) {
         EXPECT_TRUE(received == bytes + "|after");
         ASSERT_FALSE(per_turn.empty()) << "the answer went in one write";
         for (const std::size_t sent : per_turn) EXPECT_LE(sent, OutgoingQueue::kFilePiece);
+        if (from_file) {
+            // The first piece is shorter, so that the later ones begin inside a page.
+            constexpr std::size_t kPiece = OutgoingQueue::kFilePiece;
+            EXPECT_EQ(per_turn,
+                      (std::vector<std::size_t>{kPiece - OutgoingQueue::kPieceShift, kPiece}));
+        }
     }
 }
 
