@@ -210,12 +210,13 @@ std::string BlockRuleNotice(const std::string& file_name, const BlockRule& rule)
 void BlockList::SetPath(std::string path) {
     path_ = std::move(path);
     read_ = false;
-    if (path_.empty() || !watch_.Watch(path_)) watch_.Stop();
+    // An empty path is watched by nothing; without a watch the file is looked at each time.
+    static_cast<void>(watch_.Watch(path_));
     look_due_ = false;
 }
 
 void BlockList::LookForChanges() {
-    if (watch_.IsWatching() && watch_.TakeChanges()) look_due_ = true;
+    if (watch_.TakeChanges()) look_due_ = true;
 }
 
 void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {

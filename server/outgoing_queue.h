@@ -67,9 +67,9 @@ class OutgoingQueue {
         bool IsSentText() const { return !IsFile() && !IsSource() && IsDrained(); }
     };
 
-    // Sends from the file at the front; returns the system's count or -1 with `errno`.
     // The length of the piece of a file range that starts at `offset` and ends at `end`.
     static std::size_t PieceLength(off_t offset, off_t end);
+    // Sends from the file at the front; returns the system's count or -1 with `errno`.
     ssize_t SendFileRange(int fd, Item& front);
     // Sends the texts at the front in one call; returns the system's count or -1 with `errno`.
     ssize_t SendTexts(int fd);

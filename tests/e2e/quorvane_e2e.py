@@ -536,15 +536,23 @@ def enter_namespace():
                env)
 
 
-def main():
+def scenario_arguments(scenarios, add_options=lambda parser: None):
+    """The arguments of every end-to-end script: the program's folders, --keep and the scenario
+    out of `scenarios`; `add_options` adds a script's own options to the parser."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
     parser.add_argument("--data-dir", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    add_options(parser)
+    parser.add_argument("scenario", choices=sorted(scenarios))
     args = parser.parse_args()
     args.app_dir = os.path.abspath(args.app_dir)
     args.data_dir = os.path.abspath(args.data_dir)
+    return args
+
+
+def main():
+    args = scenario_arguments(SCENARIOS)
     enter_namespace()
 
     work = tempfile.mkdtemp(prefix=f"quorvane-e2e-{args.scenario}-")

@@ -11,7 +11,6 @@ a page's $ip becomes. With --shots, also saves the share window and the two star
 when Xvfb cannot start or no interface can be made.
 """
 
-import argparse
 import os
 import shutil
 import socket
@@ -23,7 +22,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_manager_e2e  # noqa: E402
-from quorvane_e2e import SETTINGS, App, check, curl, enter_namespace, port_open, wait_until  # noqa: E402,E501
+from quorvane_e2e import (  # noqa: E402
+    SETTINGS,
+    App,
+    check,
+    curl,
+    enter_namespace,
+    port_open,
+    scenario_arguments,
+    wait_until,
+)
 from window_manager_e2e import Skip, run_scenario  # noqa: E402
 
 # The display numbers of these tests; others use other ranges.
@@ -159,15 +167,8 @@ SCENARIOS = {"share": scenario_share}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
-    parser.add_argument("--shots", help="also save the screenshots for the documentation here")
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.app_dir = os.path.abspath(args.app_dir)
-    args.data_dir = os.path.abspath(args.data_dir)
+    args = scenario_arguments(SCENARIOS, lambda parser: parser.add_argument(
+        "--shots", help="also save the screenshots for the documentation here"))
     if args.shots:
         args.shots = os.path.abspath(args.shots)
     enter_namespace()

@@ -12,7 +12,6 @@ and OK hides from then on. Runs in a private network namespace, like quorvane_e2
 status 77 (skipped) when Xvfb cannot start.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -32,6 +31,7 @@ from quorvane_e2e import (  # noqa: E402
     die_with_parent,
     enter_namespace,
     port_open,
+    scenario_arguments,
     wait_until,
 )
 
@@ -366,14 +366,7 @@ def run_scenario(args, prefix, scenario):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    args.app_dir = os.path.abspath(args.app_dir)
-    args.data_dir = os.path.abspath(args.data_dir)
+    args = scenario_arguments(SCENARIOS)
     enter_namespace()
 
     return run_scenario(args, "quorvane-wm", SCENARIOS[args.scenario])
