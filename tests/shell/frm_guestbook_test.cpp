@@ -198,25 +198,29 @@ TEST_F(GuestbookWindow, ABlockListNoticeLeavesTheStatusLineWithItsRule) {
     WriteFile(rules, "127.0.0.1\r\n10.0.0.0/8\r\nbogus\r\n");
     static_cast<ServerDisplay&>(w).ShowNotice("Left alone: Log.log");
     frmGuestbook& g = Open();
-    const QString skipped =
-        QStringLiteral("blocked.ini line 1 \"127.0.0.1\" not applied, it covers loopback.");
-    const QString malformed =
-        QStringLiteral("blocked.ini line 3 \"bogus\" ignored, not an address or a range.");
-    const QString left_alone = QStringLiteral("Left alone: Log.log");
-    EXPECT_EQ(w.statusBar()->currentMessage().split(QLatin1Char('\n')),
-              QStringList({left_alone, skipped, malformed}));
+    const auto status_lines = [this] {
+        std::vector<std::string> lines;
+        for (const QString& line : w.statusBar()->currentMessage().split(QLatin1Char('\n'))) {
+            lines.push_back(line.toStdString());
+        }
+        return lines;
+    };
+    const std::string skipped = "blocked.ini line 1 \"127.0.0.1\" not applied, it covers loopback.";
+    const std::string malformed =
+        "blocked.ini line 3 \"bogus\" ignored, not an address or a range.";
+    const std::string left_alone = "Left alone: Log.log";
+    EXPECT_EQ(status_lines(), std::vector<std::string>({left_alone, skipped, malformed}));
 
     g.tabGuestbook->setCurrentIndex(2);
     g.lstRules->setCurrentRow(2);
     g.cmdRemoveRule->click();
     EXPECT_EQ(ReadFile(rules), "127.0.0.1\r\n10.0.0.0/8\r\n");
-    EXPECT_EQ(w.statusBar()->currentMessage().split(QLatin1Char('\n')),
-              QStringList({left_alone, skipped}));
+    EXPECT_EQ(status_lines(), std::vector<std::string>({left_alone, skipped}));
 
     // An edit of the file by hand takes the other one away; the store's notice stays.
     WriteFile(rules, "10.0.0.0/8\r\n");
     g.Refresh();
-    EXPECT_EQ(w.statusBar()->currentMessage(), left_alone);
+    EXPECT_EQ(status_lines(), std::vector<std::string>({left_alone}));
 }
 
 TEST_F(GuestbookWindow, BlocksTheAddressOfASelectedConnectionLine) {
