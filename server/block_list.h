@@ -87,7 +87,7 @@ class BlockList {
     // Whether `address` (the peer's text) is blocked at the loop time `now_ms`, by the file as it
     // was at the last `LookForChanges` (and at most a second before). After each reading that
     // changed them, `display` is given the notices of the malformed and skipped lines
-    // (`ShowBlockListNotices`), each new one marked so once per run.
+    // (`ShowBlockListNotices`), those not given before in this run named apart.
     bool IsBlocked(const std::string& address, unsigned long long now_ms, ServerDisplay& display);
 
     // The rules, for the window's list; reads the file when it has changed.
