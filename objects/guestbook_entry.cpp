@@ -37,6 +37,35 @@ std::string ApplyFormEscapeTable(std::string value) {
     return value;
 }
 
+std::optional<int> HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return std::nullopt;
+}
+
+// Browsers send every letter beyond ASCII as an escape ("Fr%E4nzi"), and the table decodes only a
+// few of them; the escapes of bytes 0x80 to 0xFF that are left become those bytes of the page's
+// code page. None of them is markup or a quote, so no value can gain markup by it; ASCII escapes
+// are left as the table left them. One pass, so a decoded byte is never read again.
+std::string DecodeHighEscapes(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size()) {
+            const std::optional<int> high = HexDigit(value[i + 1]);
+            const std::optional<int> low = HexDigit(value[i + 2]);
+            if (high && low && *high >= 8) {
+                out += static_cast<char>(*high * 16 + *low);
+                i += 2;
+                continue;
+            }
+        }
+        out += value[i];
+    }
+    return out;
+}
+
 // Visitors' values are shown as HTML, so the characters that open or close markup and quoted
 // attributes are made harmless before anything else. No escape of the table decodes to any of
 // them, so decoding cannot bring them back.
@@ -126,17 +155,17 @@ std::string ExtractFormField(std::string_view form_data, std::string_view search
 }
 
 std::string DecodeName(const std::string& value) {
-    return ReplaceNoCase(ApplyFormEscapeTable(EscapeMarkup(value)), "+", " ");
+    return DecodeHighEscapes(ReplaceNoCase(ApplyFormEscapeTable(EscapeMarkup(value)), "+", " "));
 }
 
 std::string DecodeEmail(const std::string& value) {
-    return ApplyFormEscapeTable(EscapeMarkup(value));
+    return DecodeHighEscapes(ApplyFormEscapeTable(EscapeMarkup(value)));
 }
 
 std::string DecodeComment(const std::string& value) {
     std::string decoded = ReplaceNoCase(EscapeMarkup(value), "+", " ");
     decoded = ReplaceNoCase(std::move(decoded), "%0D%0A", "<br>");
-    return ApplyFormEscapeTable(std::move(decoded));
+    return DecodeHighEscapes(ApplyFormEscapeTable(std::move(decoded)));
 }
 
 std::string BuildGuestbookEntry(std::string_view form_data) {

@@ -18,7 +18,8 @@ std::string_view FormDataOf(std::string_view request_text);
 // occur or no "&" follows it.
 std::string ExtractFormField(std::string_view form_data, std::string_view searched);
 
-// Decoding of the three fields, each by its own sequence of replacements.
+// Decoding of the three fields, each by its own sequence of replacements; after it, every escape
+// of a byte from 0x80 to 0xFF that is left ("%E4", in either case) is that byte.
 std::string DecodeName(const std::string& value);
 std::string DecodeEmail(const std::string& value);
 std::string DecodeComment(const std::string& value);

@@ -255,25 +255,40 @@ void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {
     if (read_ && look == look_) return;
     read_ = true;
     look_ = look;
-    rules_.clear();
-    if (!look.exists || static_cast<std::uintmax_t>(look.size) > kLargestList) return;
+    rules_ = ReadRules(look);
+    ReportNotices(display);
+}
+
+std::vector<BlockRule> BlockList::ReadRules(const Look& look) {
+    if (!look.exists || static_cast<std::uintmax_t>(look.size) > kLargestList) return {};
     const int fd = OpenStoreForReading(stores_, path_);
-    if (fd < 0) return;
+    if (fd < 0) return {};
     const std::optional<std::string> text = ReadStoreUpTo(fd, static_cast<std::size_t>(look.size));
     close(fd);
-    if (!text) return;
-    rules_ = ParseBlockList(*text, never_blocked_);
+    if (!text) return {};
+    return ParseBlockList(*text, never_blocked_);
+}
+
+void BlockList::ReportNotices(ServerDisplay& display) {
     const std::size_t slash = path_.rfind('/');
     // The display takes Windows-1252; the path is the host's bytes.
     const std::string file_name =
         Utf8ToCp1252(slash == std::string::npos ? path_ : path_.substr(slash + 1));
+    std::vector<std::string> current;
+    std::vector<std::string> first_time;
     for (const BlockRule& rule : rules_) {
         if (rule.status == BlockRule::Status::kActive) continue;
         std::string notice = BlockRuleNotice(file_name, rule);
-        if (std::find(reported_.begin(), reported_.end(), notice) != reported_.end()) continue;
-        display.ShowNotice(notice);
-        reported_.push_back(std::move(notice));
+        if (std::find(reported_.begin(), reported_.end(), notice) == reported_.end()) {
+            reported_.push_back(notice);
+            first_time.push_back(notice);
+        }
+        current.push_back(std::move(notice));
     }
+    // A reading that changed no notice (another rule added, say) tells the display nothing.
+    if (current == current_notices_) return;
+    current_notices_ = current;
+    display.ShowBlockListNotices(current, first_time);
 }
 
 bool BlockList::IsBlocked(const std::string& address, unsigned long long now_ms,

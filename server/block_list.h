@@ -85,22 +85,29 @@ class BlockList {
     void LookForChanges();
 
     // Whether `address` (the peer's text) is blocked at the loop time `now_ms`, by the file as it
-    // was at the last `LookForChanges` (and at most a second before). Every malformed and skipped
-    // line is shown once per run as a notice on `display`.
+    // was at the last `LookForChanges` (and at most a second before). After each reading that
+    // changed them, `display` is given the notices of the malformed and skipped lines
+    // (`ShowBlockListNotices`), those not given before in this run named apart.
     bool IsBlocked(const std::string& address, unsigned long long now_ms, ServerDisplay& display);
 
     // The rules, for the window's list; reads the file when it has changed.
     const std::vector<BlockRule>& Rules(unsigned long long now_ms, ServerDisplay& display);
 
   private:
+    struct Look;
     void Refresh(unsigned long long now_ms, ServerDisplay& display);
+    // The rules of the file as `look` found it; none when it is missing, too large or unreadable.
+    std::vector<BlockRule> ReadRules(const Look& look);
+    void ReportNotices(ServerDisplay& display);
 
     StoreRegistry& stores_;
     AddressLister own_addresses_;
     std::string path_;
     std::vector<BlockRule> rules_;
     std::vector<std::string> never_blocked_;
+    // Every notice given in this run, and those of the rules as they are now.
     std::vector<std::string> reported_;
+    std::vector<std::string> current_notices_;
     // What the file looked like when it was read, to tell a change without reading it.
     struct Look {
         bool exists = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "server/start_failure.h"
 
@@ -32,6 +33,14 @@ class ServerDisplay {
     // A notice that needs no answer, such as a store left alone; the window shows it in its
     // status line.
     virtual void ShowNotice(const std::string& text) = 0;
+    // The block list's notices after a reading of its file that changed them, one for each
+    // malformed or skipped line it holds now; `first_time` are those not given before in this run.
+    // A display that keeps notices shows `current` in place of the earlier ones; by default each
+    // is a notice once per run.
+    virtual void ShowBlockListNotices([[maybe_unused]] const std::vector<std::string>& current,
+                                      const std::vector<std::string>& first_time) {
+        for (const std::string& text : first_time) ShowNotice(text);
+    }
     // A start that could not listen: "Error on loading winsock." with the reason and what to do,
     // unless the display offers more.
     virtual void ShowStartFailure(const StartFailure& failure) {

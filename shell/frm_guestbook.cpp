@@ -14,6 +14,7 @@
 #include "server/block_list.h"
 #include "shell/design.h"
 #include "shell/frm_main.h"
+#include "shell/message_box.h"
 #include "shell/platform.h"
 #include "support/cp1252.h"
 #include "support/files.h"
@@ -27,6 +28,8 @@ constexpr int kRawRole = Qt::UserRole;
 constexpr int kLineRole = Qt::UserRole + 1;
 // New entries show up while the window is open without the owner asking.
 constexpr int kRefreshMs = 2000;
+// A deleted entry cannot be brought back, so the owner is asked first.
+constexpr const char* kDeleteQuestion = "Delete this entry?";
 
 QString FromCp1252(const std::string& text) { return QString::fromStdString(Cp1252ToUtf8(text)); }
 
@@ -255,7 +258,7 @@ void frmGuestbook::cmdApprove_Click() {
 
 void frmGuestbook::cmdDeleteHeld_Click() {
     const std::string entry = SelectedRaw(lstHeld);
-    if (entry.empty()) return;
+    if (entry.empty() || !AskYesNo(kDeleteQuestion)) return;
     ShowOutcome(
         DeleteGuestbookEntry(owner_.server().Stores(), StorePath(kHeldGuestbookFileName), entry),
         QStringLiteral("Deleting"));
@@ -264,7 +267,7 @@ void frmGuestbook::cmdDeleteHeld_Click() {
 
 void frmGuestbook::cmdDeletePublished_Click() {
     const std::string entry = SelectedRaw(lstPublished);
-    if (entry.empty()) return;
+    if (entry.empty() || !AskYesNo(kDeleteQuestion)) return;
     ShowOutcome(
         DeleteGuestbookEntry(owner_.server().Stores(), StorePath(kGuestbookFileName), entry),
         QStringLiteral("Deleting"));

@@ -529,6 +529,15 @@ void frmMain::ShowNotice(const std::string& text) {
     ShowStatusMessages();
 }
 
+void frmMain::ShowBlockListNotices(const std::vector<std::string>& current,
+                                   const std::vector<std::string>& /*first_time*/) {
+    block_notices_.clear();
+    for (const std::string& text : current) {
+        block_notices_.push_back(QString::fromStdString(Cp1252ToUtf8(text)));
+    }
+    ShowStatusMessages();
+}
+
 void frmMain::ShowStatusMessages() {
     // One line for each thing the owner should know, the missing notification area first; the
     // status line wraps each and shows only while one is there.
@@ -538,6 +547,7 @@ void frmMain::ShowStatusMessages() {
             QStringLiteral("No notification area: the window minimizes instead of hiding."));
     }
     lines.append(notices_);
+    lines.append(block_notices_);
     statusBar()->showMessage(lines.join(QLatin1Char('\n')));
     // The window takes its new height now: a resize that followed a minimize would bring the
     // window back on some window managers.

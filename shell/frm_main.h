@@ -121,6 +121,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void AddListLine(const std::string& line) override;
     void ShowMessage(const std::string& text, const std::string& detail) override;
     void ShowNotice(const std::string& text) override;
+    // The status line shows the block list's current notices, so one goes with its rule.
+    void ShowBlockListNotices(const std::vector<std::string>& current,
+                              const std::vector<std::string>& first_time) override;
     // The box with the reason and the answers that would help.
     void ShowStartFailure(const StartFailure& failure) override;
 
@@ -285,6 +288,8 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     bool restart_requested_ = false;
     // The notices of this run (a store left alone), shown in the status line below the tray note.
     QStringList notices_;
+    // The block list's notices for the rules its file holds now, shown after those.
+    QStringList block_notices_;
     QTimer* tray_watch_ = nullptr;
 };
 

@@ -21,6 +21,16 @@ ChoiceInterceptor& InstalledChoiceInterceptor() {
     return interceptor;
 }
 
+// A question gets the system's own Yes and No, with their mnemonics, Escape as No; No is the
+// default, so a Return pressed by mistake changes nothing.
+int AskQuestion(const MessageRequest& request) {
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(request.title),
+                    QString::fromStdString(request.text), QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    return box.exec() == QMessageBox::Yes ? 0 : 1;
+}
+
 }  // namespace
 
 ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor) {
@@ -35,6 +45,7 @@ int AskMessageBox(const MessageRequest& request) {
         interceptor(request);
         return -1;
     }
+    if (request.question) return AskQuestion(request);
     QMessageBox box(
         request.icon == MessageIcon::kInformation ? QMessageBox::Information : QMessageBox::NoIcon,
         QString::fromStdString(request.title), QString::fromStdString(request.text));
@@ -54,6 +65,16 @@ int AskMessageBox(const MessageRequest& request) {
         if (box.clickedButton() == offered[i]) return static_cast<int>(i);
     }
     return -1;
+}
+
+bool AskYesNo(const std::string& text, const std::string& title) {
+    MessageRequest request;
+    request.text = text;
+    request.title = title;
+    request.icon = MessageIcon::kNone;
+    request.buttons = {"Yes", "No"};
+    request.question = true;
+    return AskMessageBox(request) == 0;
 }
 
 MessageInterceptor SetMessageInterceptor(MessageInterceptor interceptor) {

@@ -22,6 +22,8 @@ struct MessageRequest {
     bool detail_shown = false;
     // Answers offered before OK, in this order.
     std::vector<std::string> buttons;
+    // A question (asked by AskYesNo): `buttons` are "Yes" and "No", offered without OK.
+    bool question = false;
 };
 
 // Where message boxes go instead of the screen while set; tests record them.
@@ -39,6 +41,12 @@ ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor);
 // of the button chosen, or -1 for OK or a closed box. An installed choice interceptor answers
 // instead; else an installed message interceptor gets the request and the answer is OK.
 int AskMessageBox(const MessageRequest& request);
+
+// Asks `text` in a modal question box with Yes and No, No the default, brought to the front;
+// returns true only for Yes (Escape or a closed box is No). An installed choice interceptor
+// answers instead (button 0 is Yes); else an installed message interceptor gets the request and
+// the answer is No.
+bool AskYesNo(const std::string& text, const std::string& title = std::string(kProductName));
 
 // Shows a modal message box with an OK button, brought to the front, and returns once it is
 // answered; an installed interceptor gets the request instead. `detail` shows under a button

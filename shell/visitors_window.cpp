@@ -336,15 +336,15 @@ void frmVisitors::Show() {
                              ? 0.0
                              : 100.0 * static_cast<double>(report.robots.requests) /
                                    static_cast<double>(report.total.requests);
-    lblSummary->setText(
-        QStringLiteral("Requests: %1 from %2 addresses; robots: %3 (%4%); undated: %5; "
-                       "skipped lines: %6")
-            .arg(report.total.requests)
-            .arg(report.total.addresses)
-            .arg(report.robots.requests)
-            .arg(share, 0, 'f', 1)
-            .arg(report.undated.requests)
-            .arg(report.skipped));
+    lblSummary->setText(QStringLiteral("Requests: %1 from %2 %3; robots: %4 (%5%); undated: %6; "
+                                       "skipped lines: %7")
+                            .arg(report.total.requests)
+                            .arg(report.total.addresses)
+                            .arg(QString::fromLatin1(AddressesWord(report.total.addresses)))
+                            .arg(report.robots.requests)
+                            .arg(share, 0, 'f', 1)
+                            .arg(report.undated.requests)
+                            .arg(report.skipped));
 }
 
 bool frmVisitors::ExportCsv(const QString& path) {

@@ -113,6 +113,8 @@ std::string ReportCsv(const VisitReport& report) {
     return out;
 }
 
+const char* AddressesWord(uint64_t count) { return count == 1 ? "address" : "addresses"; }
+
 std::string ReportText(const VisitReport& report) {
     std::string out;
     AppendTable(out, "Days", "date", report.days, true);
@@ -125,10 +127,11 @@ std::string ReportText(const VisitReport& report) {
                              : 100.0 * static_cast<double>(report.robots.requests) /
                                    static_cast<double>(report.total.requests);
     std::snprintf(line, sizeof line,
-                  "Requests: %llu from %llu addresses; robots: %llu (%.1f%%); undated: %llu; "
+                  "Requests: %llu from %llu %s; robots: %llu (%.1f%%); undated: %llu; "
                   "skipped lines: %llu\n",
                   static_cast<unsigned long long>(report.total.requests),
                   static_cast<unsigned long long>(report.total.addresses),
+                  AddressesWord(report.total.addresses),
                   static_cast<unsigned long long>(report.robots.requests), share,
                   static_cast<unsigned long long>(report.undated.requests),
                   static_cast<unsigned long long>(report.skipped));

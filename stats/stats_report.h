@@ -39,6 +39,9 @@ VisitReport MakeReport(const VisitTally& tally, const ReportLimits& limits);
 // RFC 4180 asks, records ended by CR LF.
 std::string ReportCsv(const VisitReport& report);
 
+// How a summary names `count` addresses: "address" for one, "addresses" for any other count.
+const char* AddressesWord(uint64_t count);
+
 // The same tables as aligned text.
 std::string ReportText(const VisitReport& report);
 

@@ -112,11 +112,54 @@ TEST(DecodeFields, EachFieldFollowsItsOwnSequence) {
          "%21%24%26%2F%28%29%3D%3F%7B%5B%5D%7D%5C%23%27%3A%2C%3B%60%7E%2B",
          "!$&/()=?{[]}\\#':,;`~+"},
         {"Windows-1252 rows", kName, "%A7%B2%B3%DF%B4", "\xA7\xB2\xB3\xDF\xB4"},
-        {"unlisted escapes stay", kComment, "%3C%3E%20%7C%E4%0D", "%3C%3E%20%7C%E4%0D"},
+        {"unlisted ASCII escapes stay", kComment, "%3C%3E%20%7C%0D", "%3C%3E%20%7C%0D"},
         {"raw markup in name", kName, "<b>\"x\"</b>", "&lt;b&gt;&quot;x&quot;&lt;/b&gt;"},
         {"raw markup in e-mail", kEmail, "<a>", "&lt;a&gt;"},
         {"raw markup in comment", kComment, "<script>", "&lt;script&gt;"},
         {"byte beyond ASCII kept", kComment, "gr\xFC\xDF", "gr\xFC\xDF"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        switch (row.field) {
+            case kName:
+                EXPECT_EQ(DecodeName(row.raw), row.expected);
+                break;
+            case kEmail:
+                EXPECT_EQ(DecodeEmail(row.raw), row.expected);
+                break;
+            case kComment:
+                EXPECT_EQ(DecodeComment(row.raw), row.expected);
+                break;
+        }
+    }
+}
+
+// After each field's own steps, an escape of a byte beyond ASCII that is left is that byte of the
+// page's code page; ASCII escapes keep the steps' outcome, so no markup can come of it.
+TEST(DecodeFields, EscapesOfBytesBeyondAsciiLeftByTheStepsAreThoseBytes) {
+    enum Field { kName, kEmail, kComment };
+    struct Row {
+        const char* name;
+        Field field;
+        std::string raw;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"letter in name", kName, "Fr%E4nzi", "Fr\xE4nzi"},
+        {"lower-case digits", kName, "Fr%e4nzi", "Fr\xE4nzi"},
+        {"highest byte in e-mail", kEmail, "%FF", "\xFF"},
+        {"lowest byte in comment", kComment, "%80", "\x80"},
+        {"each escape is one byte", kComment, "%C3%A4", "\xC3\xA4"},
+        {"beside the name's plus step", kName, "%E4+%FC", "\xE4 \xFC"},
+        {"beside the comment's line break", kComment, "%E4%0D%0A%f6", "\xE4<br>\xF6"},
+        {"DEL stays escaped", kName, "%7F", "%7F"},
+        {"less-than stays escaped", kComment, "%3C", "%3C"},
+        {"lone percent and digit", kName, "a%E", "a%E"},
+        {"no second digit", kEmail, "%EG%E", "%EG%E"},
+        {"percent before an escape", kComment, "%%E4", "%\xE4"},
+        {"escape made by the percent step", kName, "%25E4", "\xE4"},
+        {"escaped percent made by the percent step", kName, "%2525E4", "%25E4"},
+        {"table rows keep their own decoding", kComment, "%DF%b2", "\xDF\xB2"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -163,6 +206,8 @@ TEST(BuildGuestbookEntry, KeepsTheLinkTargetInsideItsAttribute) {
          "x%0Chidden%0Cdownload%01%1F%7F", "x\fhidden\fdownload\x01\x1F\x7F"},
         {"undefined code page bytes", "a\x81\x8D\x8F\x90\x9D", "a%81%8D%8F%90%9D",
          "a\x81\x8D\x8F\x90\x9D"},
+        {"escaped bytes beyond ASCII", "fr%E4nzi%40x%81%9D%A0", "fr\xE4nzi%40x%81%9D\xA0",
+         "fr\xE4nzi%40x\x81\x9D\xA0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -172,19 +217,26 @@ TEST(BuildGuestbookEntry, KeepsTheLinkTargetInsideItsAttribute) {
     }
 }
 
-// Reads each entry as a browser does: whatever byte the e-mail holds, the link keeps exactly one
-// attribute, which holds the whole target, and no tag appears or disappears.
+// Reads each entry as a browser does: whatever byte the e-mail holds, raw or escaped, the link
+// keeps exactly one attribute, which holds the whole target, and no tag appears or disappears.
 TEST(BuildGuestbookEntry, EveryByteOfTheEmailStaysInsideTheOneHrefAttribute) {
     const auto entry_for = [](const std::string& raw_email) {
         return BuildGuestbookEntry("name=n&e-mail=" + raw_email + "&comment=c&send=OK");
     };
     const std::vector<test::HtmlTag> plain = test::HtmlTags(entry_for("xz"));
     ASSERT_EQ(plain.size(), 21u);
-    for (int value = 0; value <= 0xFF; ++value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    // Each byte raw in the first round, as its escape in the second.
+    for (int round = 0; round < 0x200; ++round) {
+        const bool escaped = round >= 0x100;
+        const int value = round & 0xFF;
         const char byte = static_cast<char>(value);
-        SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << value);
+        SCOPED_TRACE(testing::Message()
+                     << (escaped ? "escape" : "byte") << " 0x" << std::hex << value);
         // An ampersand would end the field; its escape decodes to it.
-        const std::string sent = byte == '&' ? std::string("%26") : std::string(1, byte);
+        const std::string sent = escaped || byte == '&'
+                                     ? std::string{'%', kHex[value >> 4], kHex[value & 0xF]}
+                                     : std::string(1, byte);
         std::string field = "x";
         field.append(sent).append("y").append(sent).append("z");
         const std::vector<test::HtmlTag> tags = test::HtmlTags(entry_for(field));

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/kit/recording_display.h"
 #include "tests/kit/temp_dir.h"
 
 namespace qv {
@@ -111,6 +116,53 @@ TEST(BlockListFile, AddsAndRemovesRulesKeepingTheRest) {
     EXPECT_EQ(test::ReadFile(path), "# mine\r\n# spam run\r\nbogus\r\n2001:db8::/32\r\n");
     EXPECT_FALSE(RemoveBlockRule(stores, path, 4, "2001:db8::/32"));
     EXPECT_EQ(test::ReadFile(path), "# mine\r\n# spam run\r\nbogus\r\n");
+}
+
+// Keeps each set of the block list's notices it is given; the new ones reach `notices` as they
+// reach any display.
+class NoticeSets : public test::RecordingDisplay {
+  public:
+    void ShowBlockListNotices(const std::vector<std::string>& current,
+                              const std::vector<std::string>& first_time) override {
+        sets.push_back(current);
+        RecordingDisplay::ShowBlockListNotices(current, first_time);
+    }
+    std::vector<std::vector<std::string>> sets;
+};
+
+TEST(BlockListNotices, FollowTheFileAndAreNewOncePerRun) {
+    test::TempDir app;
+    StoreRegistry stores;
+    const std::string path = app / "blocked.ini";
+    BlockList blocks(stores, [] { return std::vector<std::string>{}; });
+    blocks.SetPath(path);
+    NoticeSets display;
+    unsigned long long now = 0;
+    const auto read = [&] { static_cast<void>(blocks.Rules(now += 1000, display)); };
+    const std::string loopback =
+        "blocked.ini line 2 \"127.0.0.1\" not applied, it covers loopback.";
+    const std::string bogus = "blocked.ini line 3 \"bogus\" ignored, not an address or a range.";
+
+    test::WriteFile(path, "10.0.0.0/8\r\n127.0.0.1\r\nbogus\r\n");
+    read();
+    EXPECT_EQ(display.sets, (std::vector<std::vector<std::string>>{{loopback, bogus}}));
+    // A change that leaves the notices as they were tells nothing.
+    ASSERT_FALSE(AddBlockRule(stores, path, "192.0.2.7"));
+    read();
+    EXPECT_EQ(display.sets.size(), 1u);
+
+    ASSERT_FALSE(RemoveBlockRule(stores, path, 3, "bogus"));
+    read();
+    EXPECT_EQ(display.sets.back(), std::vector<std::string>{loopback});
+    // Written back, the line is shown again, but it is no new notice of this run.
+    test::WriteFile(path, "10.0.0.0/8\r\n127.0.0.1\r\nbogus\r\n");
+    read();
+    EXPECT_EQ(display.sets.back(), (std::vector<std::string>{loopback, bogus}));
+    std::filesystem::remove(path);
+    read();
+    EXPECT_EQ(display.sets.back(), std::vector<std::string>{});
+    EXPECT_EQ(display.sets.size(), 4u);
+    EXPECT_EQ(display.notices, (std::vector<std::string>{loopback, bogus}));
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/store_file.h"
 #include "tests/kit/loopback_client.h"
@@ -35,6 +39,25 @@ QStringList Texts(const QListWidget* list) {
 std::string StoreText(const std::string& path) {
     return std::filesystem::exists(path) ? ReadFile(path) : std::string();
 }
+
+// Answers every question box Yes or No while it exists, and keeps the questions asked.
+class QuestionAnswerer {
+  public:
+    explicit QuestionAnswerer(bool yes)
+        : previous_(SetChoiceInterceptor([this, yes](const MessageRequest& request) {
+              asked.push_back(request.text);
+              EXPECT_EQ(request.buttons, std::vector<std::string>({"Yes", "No"}));
+              return yes ? 0 : 1;
+          })) {}
+    ~QuestionAnswerer() { SetChoiceInterceptor(std::move(previous_)); }
+    QuestionAnswerer(const QuestionAnswerer&) = delete;
+    QuestionAnswerer& operator=(const QuestionAnswerer&) = delete;
+
+    std::vector<std::string> asked;
+
+  private:
+    ChoiceInterceptor previous_;
+};
 
 class GuestbookWindow : public ::testing::Test {
   protected:
@@ -65,6 +88,7 @@ TEST_F(GuestbookWindow, ListsHeldEntriesNewestFirstAsTextAndApprovesAndDeletes) 
     EXPECT_EQ(StoreText(held), Entry("&lt;b&gt;New<script>x</script>") + "\r\n");
     EXPECT_EQ(Texts(g.lstPublished), QStringList({"Name: Old E-Mail:", "Name: Shown E-Mail:"}));
 
+    const QuestionAnswerer yes(true);
     g.lstHeld->setCurrentRow(0);
     g.cmdDeleteHeld->click();
     EXPECT_EQ(StoreText(held), "");
@@ -75,6 +99,58 @@ TEST_F(GuestbookWindow, ListsHeldEntriesNewestFirstAsTextAndApprovesAndDeletes) 
     g.cmdDeletePublished->click();
     EXPECT_EQ(StoreText(published), Entry("Old") + "\r\n");
     EXPECT_TRUE(g.lblNote->text().isEmpty()) << g.lblNote->text().toStdString();
+}
+
+TEST_F(GuestbookWindow, DeleteAsksFirstAndNoKeepsTheStoresAsTheyWere) {
+    // Odd line ends and a line of no entry's making, so that a rewrite would show.
+    const std::string held_text = Entry("Held") + "\r\n" + Entry("Other") + "\n";
+    const std::string published_text = "by hand\r\n" + Entry("Shown") + "\r\n";
+    WriteFile(held, held_text);
+    WriteFile(published, published_text);
+    frmGuestbook& g = Open();
+    const auto delete_both = [&g] {
+        g.lstHeld->setCurrentRow(0);
+        g.cmdDeleteHeld->click();
+        g.lstPublished->setCurrentRow(0);
+        g.cmdDeletePublished->click();
+    };
+    {
+        const QuestionAnswerer no(false);
+        delete_both();
+        EXPECT_EQ(no.asked, std::vector<std::string>(2, "Delete this entry?"));
+        EXPECT_EQ(StoreText(held), held_text);
+        EXPECT_EQ(StoreText(published), published_text);
+        EXPECT_EQ(g.lstHeld->count(), 2);
+    }
+    {
+        const QuestionAnswerer yes(true);
+        delete_both();
+        EXPECT_EQ(yes.asked.size(), 2u);
+        EXPECT_EQ(StoreText(held), Entry("Held") + "\r\n");
+        EXPECT_EQ(StoreText(published), "by hand\r\n");
+    }
+    // A box nobody answers deletes nothing either.
+    g.lstHeld->setCurrentRow(0);
+    g.cmdDeleteHeld->click();
+    EXPECT_EQ(StoreText(held), Entry("Held") + "\r\n");
+    ASSERT_FALSE(fixture.recorder.messages.empty());
+    EXPECT_EQ(fixture.recorder.messages.back().text, "Delete this entry?");
+}
+
+TEST_F(GuestbookWindow, ShowsANameSentAsEscapesAsItWasTyped) {
+    w.cheGuest->setChecked(true);
+    w.Command1->click();
+    const int port = w.server().state().ServerPort;
+    const Answer answer = WithClient([port] {
+        return Exchange(port, Post("/guestbook.cgi",
+                                   "name=Fr%E4nzi&e-mail=fr%e4nzi%40example.org&"
+                                   "comment=Gr%FC%DFe+%80&send=OK"));
+    });
+    EXPECT_NE(answer.bytes.find("Fr\xE4nzi"), std::string::npos);
+    frmGuestbook& g = Open();
+    EXPECT_EQ(Texts(g.lstPublished),
+              QStringList({QStringLiteral("Name: Fr\u00E4nzi E-Mail: fr\u00E4nzi%40example.org "
+                                          "Comment: Gr\u00FC\u00DFe \u20AC")}));
 }
 
 TEST_F(GuestbookWindow, ShowsAnEntryThatArrivesWhileItIsOpen) {
@@ -115,6 +191,36 @@ TEST_F(GuestbookWindow, SecurityTabAddsRemovesAndSaysWhyARuleIsSkipped) {
     g.cmdRemoveRule->click();
     EXPECT_EQ(ReadFile(rules), "# mine\r\n127.0.0.0/8\r\n10.0.0.0/8\r\n");
     EXPECT_EQ(Texts(g.lstRules), QStringList({"127.0.0.0/8  (skipped)", "10.0.0.0/8"}));
+}
+
+TEST_F(GuestbookWindow, ABlockListNoticeLeavesTheStatusLineWithItsRule) {
+    const std::string rules = fixture.app / "blocked.ini";
+    WriteFile(rules, "127.0.0.1\r\n10.0.0.0/8\r\nbogus\r\n");
+    static_cast<ServerDisplay&>(w).ShowNotice("Left alone: Log.log");
+    frmGuestbook& g = Open();
+    const auto status_lines = [this] {
+        std::vector<std::string> lines;
+        for (const QString& line : w.statusBar()->currentMessage().split(QLatin1Char('\n'))) {
+            lines.push_back(line.toStdString());
+        }
+        return lines;
+    };
+    const std::string skipped = "blocked.ini line 1 \"127.0.0.1\" not applied, it covers loopback.";
+    const std::string malformed =
+        "blocked.ini line 3 \"bogus\" ignored, not an address or a range.";
+    const std::string left_alone = "Left alone: Log.log";
+    EXPECT_EQ(status_lines(), std::vector<std::string>({left_alone, skipped, malformed}));
+
+    g.tabGuestbook->setCurrentIndex(2);
+    g.lstRules->setCurrentRow(2);
+    g.cmdRemoveRule->click();
+    EXPECT_EQ(ReadFile(rules), "127.0.0.1\r\n10.0.0.0/8\r\n");
+    EXPECT_EQ(status_lines(), std::vector<std::string>({left_alone, skipped}));
+
+    // An edit of the file by hand takes the other one away; the store's notice stays.
+    WriteFile(rules, "10.0.0.0/8\r\n");
+    g.Refresh();
+    EXPECT_EQ(status_lines(), std::vector<std::string>({left_alone}));
 }
 
 TEST_F(GuestbookWindow, BlocksTheAddressOfASelectedConnectionLine) {

@@ -145,6 +145,17 @@ TEST_F(VisitorsWindowTest, ShowsTheLogsTablesAndChartWhole) {
     EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0].toStdString());
 }
 
+TEST_F(VisitorsWindowTest, NamesOneAddressInTheSingular) {
+    WriteServerLog(app_.path(), "de_DE.UTF-8",
+                   {{kTodayNoon - days{1}, "10.0.0.1", kFirefox, "de-DE", "/index.htm"},
+                    {kTodayNoon, "10.0.0.1", kFirefox, "de-DE", "/index.htm"}});
+    frmVisitors w(app_.path(), nullptr, FixedSeams());
+    w.show();
+    ASSERT_TRUE(ReadBack(w));
+    EXPECT_EQ(w.lblSummary->text(),
+              "Requests: 2 from 1 address; robots: 0 (0.0%); undated: 0; skipped lines: 0");
+}
+
 TEST_F(VisitorsWindowTest, AMissingLogSaysSoAndFollowingPicksUpItsLines) {
     frmVisitors w(app_.path(), nullptr, FixedSeams());
     w.show();

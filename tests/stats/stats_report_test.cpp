@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "stats/log_dates.h"
 
@@ -56,6 +58,30 @@ TEST(StatsReport, KeepsTheRecentDaysAndTheTopRowsAndQuotesAsCsvAsks) {
 
     const VisitReport quoted = MakeReport(tally, ReportLimits{30, 20, Day(2026y / December / 23)});
     EXPECT_NE(ReportCsv(quoted).find("page,\"/say\"\"hi\"\".htm\",1,1\r\n"), std::string::npos);
+}
+
+TEST(StatsReport, NamesOneAddressInTheSingular) {
+    const struct Row {
+        const char* name;
+        std::vector<const char*> addresses;
+        const char* summary;
+    } rows[] = {
+        {"none", {}, "Requests: 0 from 0 addresses;"},
+        {"one", {"10.0.0.1", "10.0.0.1"}, "Requests: 2 from 1 address;"},
+        {"two", {"10.0.0.1", "10.0.0.2"}, "Requests: 2 from 2 addresses;"},
+    };
+    const AgentRules rules;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VisitTally tally(rules, "en_US_POSIX");
+        for (const char* address : row.addresses) {
+            tally.AddLine(Line("Wednesday, December 23, 2026", address, "/"));
+        }
+        const VisitReport report =
+            MakeReport(tally, ReportLimits{2, 2, Day(2026y / December / 23)});
+        EXPECT_NE(ReportText(report).find(row.summary), std::string::npos) << ReportText(report);
+        EXPECT_NE(ReportCsv(report).find("table,key,requests,addresses\r\n"), std::string::npos);
+    }
 }
 
 }  // namespace
