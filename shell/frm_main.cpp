@@ -141,6 +141,7 @@ frmMain::~frmMain() {
         UnhookWindow();
         ShellNotifyIcon(kNimDelete, TrayData);
     }
+    SetNotifyIconMenu(this, kTrayIconId, nullptr);
     if (HookedWindow == this) HookedWindow = nullptr;
     if (TrayData.hWnd == this) TrayData = NotifyIconData{};
     if (seams_.messages) SetMessageInterceptor(std::move(previous_interceptor_));
@@ -406,6 +407,9 @@ bool frmMain::Form_Load() {
     TrayData.uCallbackMessage = kTrayCallbackMessage;
     TrayData.hIcon = &server_off_icon_;
     FillTip(TrayData.szTip, "Server Inactive");
+    // A status-notifier host shows the tray menu itself, on its own right click; an embedding
+    // tray passes the right button on to `TrayWindowProc`, which pops the menu up.
+    SetNotifyIconMenu(this, kTrayIconId, mnuTray);
     ShellNotifyIcon(kNimAdd, TrayData);
 
     HookWindow();

@@ -314,6 +314,35 @@ TEST_F(MainWindowTest, OnAStatusNotifierHostAnActivationBringsTheWindowBack) {
     ExpectRunning(w);
 }
 
+TEST_F(MainWindowTest, TheTrayMenuGoesWithTheIconToAStatusNotifierHostOnly) {
+    // Such a host draws the exported menu itself; an embedding tray would pop it up beside the
+    // window's own pop-up.
+    struct Row {
+        const char* name;
+        TrayHost host;
+        bool late_tray;
+        bool exported;
+    };
+    const Row rows[] = {
+        {"an embedding tray", TrayHost::kEmbedding, false, false},
+        {"a status-notifier host", TrayHost::kStatusNotifier, false, true},
+        {"a status-notifier host that appears later", TrayHost::kStatusNotifier, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowFixture fixture(!row.late_tray);
+        fixture.tray_host = row.host;
+        frmMain& w = fixture.Load();
+        if (row.late_tray) {
+            fixture.tray_available = true;
+            ASSERT_TRUE(RunEventsUntil([&] { return w.statusBar()->currentMessage().isEmpty(); }));
+        }
+        QSystemTrayIcon* icon = NotifyIconOf(&w, kTrayIconId);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->contextMenu(), row.exported ? w.mnuTray : nullptr);
+    }
+}
+
 TEST_F(MainWindowTest, AFailedStartShowsTheReasonAndStaysStopped) {
     TakenPort taken;
     fixture_.listen_port = taken.port();
