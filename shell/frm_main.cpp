@@ -111,8 +111,12 @@ frmMain::frmMain(MainWindowSeams seams)
       bridge_(loop_) {
     RegisterArtwork();
     if (seams_.messages) previous_interceptor_ = SetMessageInterceptor(seams_.messages);
-    server_on_icon_ = ArtIcon({":/art/server_on.xpm"});
-    server_off_icon_ = ArtIcon({":/art/server_off.xpm"});
+    // The 16-pixel icons and larger drawings of them, which Qt picks on screens of two and more
+    // device pixels per pixel instead of scaling the small ones up.
+    server_on_icon_ = ArtIcon({":/art/server_on.xpm", ":/art/server_on-32.xpm",
+                               ":/art/server_on-48.xpm", ":/art/server_on-64.xpm"});
+    server_off_icon_ = ArtIcon({":/art/server_off.xpm", ":/art/server_off-32.xpm",
+                                ":/art/server_off-48.xpm", ":/art/server_off-64.xpm"});
 
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(kMainCaption));

@@ -11,11 +11,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shell/click_label.h"
@@ -340,6 +343,30 @@ TEST_F(MainWindowTest, TheTrayMenuGoesWithTheIconToAStatusNotifierHostOnly) {
         QSystemTrayIcon* icon = NotifyIconOf(&w, kTrayIconId);
         ASSERT_NE(icon, nullptr);
         EXPECT_EQ(icon->contextMenu(), row.exported ? w.mnuTray : nullptr);
+    }
+}
+
+TEST_F(MainWindowTest, TheTrayIconsHaveLargerDrawingsForDenseScreens) {
+    frmMain& w = fixture_.Create();
+    for (const auto& [name, image, file] :
+         {std::tuple{"active", TrayImage::kServerOn, ":/art/server_on.xpm"},
+          std::tuple{"inactive", TrayImage::kServerOff, ":/art/server_off.xpm"}}) {
+        SCOPED_TRACE(name);
+        const QIcon& icon = w.TrayIcon(image);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+        // At one device pixel per pixel the 16-pixel design shows as it is.
+        const QImage small = icon.pixmap(QSize(16, 16), 1.0).toImage();
+        const QImage design = QImage(QString::fromLatin1(file));
+        EXPECT_EQ(small.convertToFormat(QImage::Format_ARGB32),
+                  design.convertToFormat(QImage::Format_ARGB32));
+        // At two, the 16-pixel icon takes 32 device pixels of its own drawing, not the small
+        // one scaled up.
+        const QPixmap dense = icon.pixmap(QSize(16, 16), 2.0);
+        EXPECT_EQ(dense.size(), QSize(32, 32));
+        EXPECT_EQ(dense.devicePixelRatio(), 2.0);
+        const QImage scaled_up = design.scaled(32, 32);
+        EXPECT_NE(dense.toImage().convertToFormat(QImage::Format_ARGB32),
+                  scaled_up.convertToFormat(QImage::Format_ARGB32));
     }
 }
 
