@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -542,8 +543,11 @@ void frmMain::ShowStatusMessages() {
     // status line wraps each and shows only while one is there.
     QStringList lines;
     if (tray_note_shown_) {
-        lines.append(
-            QStringLiteral("No notification area: the window minimizes instead of hiding."));
+        lines.append(CanMinimize()
+                         ? QStringLiteral("No notification area: the window minimizes instead of "
+                                          "hiding.")
+                         : QStringLiteral("No notification area, and this desktop does not let a "
+                                          "program minimize its window: the window stays open."));
     }
     lines.append(notices_);
     statusBar()->showMessage(lines.join(QLatin1Char('\n')));
@@ -715,7 +719,18 @@ void frmMain::HideOrMinimize() {
         return;
     }
     NoteMissingTray();
-    showMinimized();
+    if (CanMinimize()) {
+        showMinimized();
+    } else {
+        show();
+    }
+}
+
+bool frmMain::CanMinimize() const {
+    if (seams_.can_minimize) return seams_.can_minimize();
+    // A Wayland compositor minimizes only at its user's request; a program's own request does
+    // nothing there.
+    return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
 }
 
 void frmMain::NoteMissingTray() {

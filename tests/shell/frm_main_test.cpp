@@ -501,6 +501,25 @@ TEST_F(MainWindowTest, WithoutANotificationAreaTheWindowMinimizesInsteadOfHiding
     EXPECT_EQ(w.statusBar()->currentMessage(), note);
 }
 
+TEST_F(MainWindowTest, WhereNoProgramMayMinimizeItsWindowTheWindowStaysOpenAndSaysWhy) {
+    WindowFixture no_tray(false);
+    no_tray.can_minimize = [] { return false; };
+    WriteFile(no_tray.SettingsPath(),
+              "[Quorvane Options]\r\nServerRoot=" + no_tray.app.path() + "\r\nMinimized=1\r\n");
+    WriteFile(no_tray.app / "index.html", "x");
+    frmMain& w = no_tray.Load();
+    // A minimized start and OK alike leave the window shown.
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              "No notification area, and this desktop does not let a program minimize its "
+              "window: the window stays open.");
+    w.cmdOK->click();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(no_tray.recorder.messages.empty());
+}
+
 TEST_F(MainWindowTest, ANotificationAreaThatAppearsLaterTakesOverFromMinimizing) {
     WindowFixture no_tray(false);
     WriteFile(no_tray.SettingsPath(),
