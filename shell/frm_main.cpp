@@ -6,8 +6,8 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
