@@ -38,6 +38,11 @@ packages=(
     openbox
     trayer
     x11-utils
+    # The tray menu's test: a StatusNotifierItem host (xfce4-panel's status tray) on a session bus
+    # of its own, read with gdbus.
+    xfce4-panel
+    dbus-daemon
+    libglib2.0-bin
     # The statistics of the access log: the shared user agent rules, their YAML reader, PCRE2 with
     # its JIT, the window's chart, and the locales the tests write logs in.
     uap-core

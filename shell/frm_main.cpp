@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -111,8 +112,12 @@ frmMain::frmMain(MainWindowSeams seams)
       bridge_(loop_) {
     RegisterArtwork();
     if (seams_.messages) previous_interceptor_ = SetMessageInterceptor(seams_.messages);
-    server_on_icon_ = ArtIcon({":/art/server_on.xpm"});
-    server_off_icon_ = ArtIcon({":/art/server_off.xpm"});
+    // The 16-pixel icons and larger drawings of them, which Qt picks on screens of two and more
+    // device pixels per pixel instead of scaling the small ones up.
+    server_on_icon_ = ArtIcon({":/art/server_on.xpm", ":/art/server_on-32.xpm",
+                               ":/art/server_on-48.xpm", ":/art/server_on-64.xpm"});
+    server_off_icon_ = ArtIcon({":/art/server_off.xpm", ":/art/server_off-32.xpm",
+                                ":/art/server_off-48.xpm", ":/art/server_off-64.xpm"});
 
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(kMainCaption));
@@ -141,6 +146,7 @@ frmMain::~frmMain() {
         UnhookWindow();
         ShellNotifyIcon(kNimDelete, TrayData);
     }
+    SetNotifyIconMenu(this, kTrayIconId, nullptr);
     if (HookedWindow == this) HookedWindow = nullptr;
     if (TrayData.hWnd == this) TrayData = NotifyIconData{};
     if (seams_.messages) SetMessageInterceptor(std::move(previous_interceptor_));
@@ -406,6 +412,9 @@ bool frmMain::Form_Load() {
     TrayData.uCallbackMessage = kTrayCallbackMessage;
     TrayData.hIcon = &server_off_icon_;
     FillTip(TrayData.szTip, "Server Inactive");
+    // A status-notifier host shows the tray menu itself, on its own right click; an embedding
+    // tray passes the right button on to `TrayWindowProc`, which pops the menu up.
+    SetNotifyIconMenu(this, kTrayIconId, mnuTray);
     ShellNotifyIcon(kNimAdd, TrayData);
 
     HookWindow();
@@ -543,8 +552,11 @@ void frmMain::ShowStatusMessages() {
     // status line wraps each and shows only while one is there.
     QStringList lines;
     if (tray_note_shown_) {
-        lines.append(
-            QStringLiteral("No notification area: the window minimizes instead of hiding."));
+        lines.append(CanMinimize()
+                         ? QStringLiteral("No notification area: the window minimizes instead of "
+                                          "hiding.")
+                         : QStringLiteral("No notification area, and this desktop does not let a "
+                                          "program minimize its window: the window stays open."));
     }
     lines.append(notices_);
     lines.append(block_notices_);
@@ -717,7 +729,18 @@ void frmMain::HideOrMinimize() {
         return;
     }
     NoteMissingTray();
-    showMinimized();
+    if (CanMinimize()) {
+        showMinimized();
+    } else {
+        show();
+    }
+}
+
+bool frmMain::CanMinimize() const {
+    if (seams_.can_minimize) return seams_.can_minimize();
+    // A Wayland compositor minimizes only at its user's request; a program's own request does
+    // nothing there.
+    return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
 }
 
 void frmMain::NoteMissingTray() {

@@ -59,6 +59,9 @@ struct MainWindowSeams {
     std::function<bool()> tray_available;
     // How often a window without a notification area asks again whether one has appeared.
     int tray_poll_ms = 2000;
+    // Whether the desktop lets a program minimize its own window; empty: unless the platform is
+    // Wayland's.
+    std::function<bool()> can_minimize;
     // Whether the privilege for low ports can be asked for; empty: whether pkexec is there.
     std::function<bool()> pkexec_available;
     // Runs a command and returns its exit status; empty: `RunCommand`.
@@ -241,8 +244,10 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     // Starts the server and swaps Start for Stop only when it listens.
     void StartAndSwap();
     void StopAndShow();
-    // Hides the window, or minimizes it where no notification area could bring it back.
+    // Hides the window, or minimizes it where no notification area could bring it back; where the
+    // desktop lets no program minimize its window, the window stays shown.
     void HideOrMinimize();
+    bool CanMinimize() const;
     void NoteMissingTray();
     // Shows the tray note and the notices together in the status line, or hides it when none is
     // left.

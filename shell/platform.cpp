@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -64,6 +66,27 @@ TrayHostProbe& InstalledTrayHostProbe() {
     return probe;
 }
 
+std::map<NotifyIconKey, QPointer<QMenu>>& NotifyIconMenus() {
+    static std::map<NotifyIconKey, QPointer<QMenu>> menus;
+    return menus;
+}
+
+// The host draws the menu of an icon that exports one, so a status-notifier host gets the menu;
+// an embedding tray would pop it up itself beside the window's own pop-up.
+void OfferMenu(NotifyIcon& entry) {
+    if (entry.host != TrayHost::kStatusNotifier) return;
+    const auto found = NotifyIconMenus().find(NotifyIconKey{entry.window, entry.id});
+    entry.icon->setContextMenu(found == NotifyIconMenus().end() ? nullptr : found->second.data());
+}
+
+TrayHost SessionBusTrayHost() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr) return TrayHost::kEmbedding;
+    const bool watched =
+        bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    return watched ? TrayHost::kStatusNotifier : TrayHost::kEmbedding;
+}
+
 // ---- Window procedures ----
 
 std::unordered_map<const QWidget*, WindowProc>& WindowProcs() {
@@ -107,6 +130,8 @@ bool ShellNotifyIcon(std::uint32_t message, const NotifyIconData& data) {
             entry->id = data.uID;
             entry->host = SessionTrayHost();
             ApplyRecord(*entry, data);
+            // Before the icon shows, so that a host never sees it without its menu.
+            OfferMenu(*entry);
             NotifyIcon* raw = entry.get();
             QObject::connect(
                 raw->icon.get(), &QSystemTrayIcon::activated,
@@ -154,18 +179,30 @@ std::optional<std::int32_t> TrayMouseMessage(QSystemTrayIcon::ActivationReason r
 
 TrayHost SessionTrayHost() {
     if (const TrayHostProbe& probe = InstalledTrayHostProbe()) return probe();
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || bus.interface() == nullptr) return TrayHost::kEmbedding;
-    const bool watched =
-        bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
-    return watched ? TrayHost::kStatusNotifier : TrayHost::kEmbedding;
+    static const TrayHost host = SessionBusTrayHost();
+    return host;
 }
 
 TrayHostProbe SetTrayHostProbe(TrayHostProbe probe) {
     return std::exchange(InstalledTrayHostProbe(), std::move(probe));
 }
 
-bool SystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool SystemTrayAvailable() {
+    // Qt's platform layer may pick the kind of its tray icons here, so the kind is taken now too.
+    static_cast<void>(SessionTrayHost());
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SetNotifyIconMenu(const QWidget* window, std::uint32_t id, QMenu* menu) {
+    const NotifyIconKey key{window, id};
+    if (menu == nullptr) {
+        NotifyIconMenus().erase(key);
+    } else {
+        NotifyIconMenus()[key] = menu;
+    }
+    const auto found = NotifyIcons().find(key);
+    if (found != NotifyIcons().end()) OfferMenu(*found->second);
+}
 
 std::int32_t DefaultWindowProc(QWidget*, std::uint32_t, std::uint32_t, std::int32_t) { return 0; }
 

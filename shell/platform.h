@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+class QMenu;
 class QPushButton;
 class QWidget;
 
@@ -81,8 +82,10 @@ enum class TrayHost { kEmbedding, kStatusNotifier };
 std::optional<std::int32_t> TrayMouseMessage(QSystemTrayIcon::ActivationReason reason,
                                              TrayHost host);
 
-// The kind of tray of this session: a status-notifier host when the session bus has the name
-// `org.kde.StatusNotifierWatcher`, else an embedding tray.
+// The kind of tray of this process: a status-notifier host when the session bus had the name
+// `org.kde.StatusNotifierWatcher` the first time this or `SystemTrayAvailable` was asked, else an
+// embedding tray. Qt's platform layer picks the kind of its tray icons once per process, at its
+// first tray question, and keeps it even when another kind of tray appears later; so does this.
 TrayHost SessionTrayHost();
 
 // Where `TrayHost` questions go instead of the session bus while set; tests answer them.
@@ -92,6 +95,13 @@ TrayHostProbe SetTrayHostProbe(TrayHostProbe probe);
 
 // Whether the desktop has a notification area that can show the icon.
 bool SystemTrayAvailable();
+
+// The menu that a status-notifier host shows for the icon of `window` and `id`, from the icon's
+// next add on (and at once for an icon already there); null: none. Such a host draws the menu
+// itself and keeps its captions and states as the actions change them. An icon on an embedding
+// tray never gets it, since there the window pops up its own menu on the right button. A menu
+// that is destroyed is dropped.
+void SetNotifyIconMenu(const QWidget* window, std::uint32_t id, QMenu* menu);
 
 // ---- Window procedures ----
 

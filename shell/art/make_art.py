@@ -104,13 +104,17 @@ def program_icon(size):
     return canvas
 
 
-def tray_icon(active):
-    canvas = Canvas(16, 16)
+def tray_icon(active, size=16):
+    canvas = Canvas(size, size, size / 16.0)
     if active:
         globe(canvas, 8, 8, 7.5)
     else:
         globe(canvas, 8, 8, 7.5, ocean="l", land="g", rim="d", shine="w")
     return canvas
+
+
+# The larger tray icons beside the 16-pixel ones.
+TRAY_LARGE_SIZES = (32, 48, 64)
 
 
 def open_folder(size):
@@ -217,6 +221,10 @@ def main():
         write_xpm(open_folder(size), "open_folder-%d" % size)
     write_xpm(tray_icon(True), "server_on")
     write_xpm(tray_icon(False), "server_off")
+    # Drawn again, not scaled, for trays on screens of two and more device pixels per pixel.
+    for size in TRAY_LARGE_SIZES:
+        write_xpm(tray_icon(True, size), "server_on-%d" % size)
+        write_xpm(tray_icon(False, size), "server_off-%d" % size)
     write_xpm(globe_in_folder(32), "globe_folder-32")
     write_xpm(about_picture(), "about")
 

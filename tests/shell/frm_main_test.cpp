@@ -11,11 +11,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shell/click_label.h"
@@ -314,6 +317,59 @@ TEST_F(MainWindowTest, OnAStatusNotifierHostAnActivationBringsTheWindowBack) {
     ExpectRunning(w);
 }
 
+TEST_F(MainWindowTest, TheTrayMenuGoesWithTheIconToAStatusNotifierHostOnly) {
+    // Such a host draws the exported menu itself; an embedding tray would pop it up beside the
+    // window's own pop-up.
+    struct Row {
+        const char* name;
+        TrayHost host;
+        bool late_tray;
+        bool exported;
+    };
+    const Row rows[] = {
+        {"an embedding tray", TrayHost::kEmbedding, false, false},
+        {"a status-notifier host", TrayHost::kStatusNotifier, false, true},
+        {"a status-notifier host that appears later", TrayHost::kStatusNotifier, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowFixture fixture(!row.late_tray);
+        fixture.tray_host = row.host;
+        frmMain& w = fixture.Load();
+        if (row.late_tray) {
+            fixture.tray_available = true;
+            ASSERT_TRUE(RunEventsUntil([&] { return w.statusBar()->currentMessage().isEmpty(); }));
+        }
+        QSystemTrayIcon* icon = NotifyIconOf(&w, kTrayIconId);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->contextMenu(), row.exported ? w.mnuTray : nullptr);
+    }
+}
+
+TEST_F(MainWindowTest, TheTrayIconsHaveLargerDrawingsForDenseScreens) {
+    frmMain& w = fixture_.Create();
+    for (const auto& [name, image, file] :
+         {std::tuple{"active", TrayImage::kServerOn, ":/art/server_on.xpm"},
+          std::tuple{"inactive", TrayImage::kServerOff, ":/art/server_off.xpm"}}) {
+        SCOPED_TRACE(name);
+        const QIcon& icon = w.TrayIcon(image);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+        // At one device pixel per pixel the 16-pixel design shows as it is.
+        const QImage small = icon.pixmap(QSize(16, 16), 1.0).toImage();
+        const QImage design = QImage(QString::fromLatin1(file));
+        EXPECT_EQ(small.convertToFormat(QImage::Format_ARGB32),
+                  design.convertToFormat(QImage::Format_ARGB32));
+        // At two, the 16-pixel icon takes 32 device pixels of its own drawing, not the small
+        // one scaled up.
+        const QPixmap dense = icon.pixmap(QSize(16, 16), 2.0);
+        EXPECT_EQ(dense.size(), QSize(32, 32));
+        EXPECT_EQ(dense.devicePixelRatio(), 2.0);
+        const QImage scaled_up = design.scaled(32, 32);
+        EXPECT_NE(dense.toImage().convertToFormat(QImage::Format_ARGB32),
+                  scaled_up.convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
 TEST_F(MainWindowTest, AFailedStartShowsTheReasonAndStaysStopped) {
     TakenPort taken;
     fixture_.listen_port = taken.port();
@@ -443,6 +499,25 @@ TEST_F(MainWindowTest, WithoutANotificationAreaTheWindowMinimizesInsteadOfHiding
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.isMinimized());
     EXPECT_EQ(w.statusBar()->currentMessage(), note);
+}
+
+TEST_F(MainWindowTest, WhereNoProgramMayMinimizeItsWindowTheWindowStaysOpenAndSaysWhy) {
+    WindowFixture no_tray(false);
+    no_tray.can_minimize = [] { return false; };
+    WriteFile(no_tray.SettingsPath(),
+              "[Quorvane Options]\r\nServerRoot=" + no_tray.app.path() + "\r\nMinimized=1\r\n");
+    WriteFile(no_tray.app / "index.html", "x");
+    frmMain& w = no_tray.Load();
+    // A minimized start and OK alike leave the window shown.
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              "No notification area, and this desktop does not let a program minimize its "
+              "window: the window stays open.");
+    w.cmdOK->click();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(no_tray.recorder.messages.empty());
 }
 
 TEST_F(MainWindowTest, ANotificationAreaThatAppearsLaterTakesOverFromMinimizing) {

@@ -46,6 +46,7 @@ TEST(TextLayout, MainWindowShowsEveryTextWholeOnEveryPage) {
         const char* name;
         bool tray_available;
         std::function<void(frmMain&)> bring_about;
+        bool can_minimize = true;
     };
     const Row rows[] = {
         {"stopped", true, [](frmMain&) {}},
@@ -61,10 +62,17 @@ TEST(TextLayout, MainWindowShowsEveryTextWholeOnEveryPage) {
              w.cmdOK->click();
              w.showNormal();
          }},
+        {"with the notice of a desktop that lets no program minimize its window", false,
+         [](frmMain& w) {
+             WriteFile(HostPath(w.txtRoot->text()) + "/index.html", "x");
+             w.cmdOK->click();
+         },
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         WindowFixture fixture(row.tray_available);
+        fixture.can_minimize = [&row] { return row.can_minimize; };
         frmMain& w = fixture.Load();
         row.bring_about(w);
         RunPendingEvents();

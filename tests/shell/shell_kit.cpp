@@ -55,6 +55,7 @@ MainWindowSeams WindowFixture::Seams() const {
     seams.instance_lock_path = locks / "quorvane.lock";
     seams.tray_available = [this] { return tray_available; };
     seams.tray_poll_ms = 20;
+    seams.can_minimize = can_minimize;
     seams.pkexec_available = pkexec_available;
     seams.run_command = run_command;
     seams.share_interfaces = share_interfaces;

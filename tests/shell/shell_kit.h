@@ -91,6 +91,8 @@ class WindowFixture {
     // and its kind (asked when the icon is added).
     bool tray_available;
     TrayHost tray_host = TrayHost::kEmbedding;
+    // Whether the desktop lets the program minimize its window; empty: as the platform says.
+    std::function<bool()> can_minimize;
     std::optional<int> listen_port = 0;
     std::function<bool()> pkexec_available = [] { return false; };
     // Nothing runs for real in the tests.
