@@ -52,6 +52,8 @@ MainWindowSeams WindowFixture::Seams() const {
     seams.application_directory = app.path();
     seams.server.listen_port = listen_port;
     seams.server.listen_address = "127.0.0.1";
+    seams.server.headers_off_port_80 = off_port_80;
+    seams.server.ip_with_port = off_port_80;
     seams.instance_lock_path = locks / "quorvane.lock";
     seams.tray_available = [this] { return tray_available; };
     seams.tray_poll_ms = 20;

@@ -92,6 +92,9 @@ class WindowFixture {
     bool tray_available;
     TrayHost tray_host = TrayHost::kEmbedding;
     std::optional<int> listen_port = 0;
+    // The free port stands in for port 80 unless this is set; then it counts as the port it is,
+    // with the program's answers off port 80 (headers, `$ip` with the port).
+    bool off_port_80 = false;
     std::function<bool()> pkexec_available = [] { return false; };
     // Nothing runs for real in the tests.
     std::function<int(const std::vector<std::string>&)> run_command = [](const auto&) {
