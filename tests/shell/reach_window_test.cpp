@@ -101,6 +101,34 @@ TEST(ReachWindow, ThePortFieldShowsTheSettingAndTheNextStartUsesIt) {
         std::string::npos);
 }
 
+// The server starts once the whole file has been read, so lines after "ActivateOnStart" count.
+TEST(ReachWindow, ActivateOnStartStartsWithThePortAddressAndDirectoryOfTheWholeFile) {
+    WindowFixture fixture;
+    fixture.listen_port = std::nullopt;
+    int free_port = 0;
+    {
+        const TakenPort probe;
+        free_port = probe.port();
+    }
+    ASSERT_GT(free_port, 0);
+    TempDir site;
+    WriteFile(site / "index.html", "at $ip");
+    WriteFile(fixture.SettingsPath(), "[Quorvane Options]\r\nActivateOnStart=1\r\nServerRoot=" +
+                                          site.path() + "\r\nPort=" + std::to_string(free_port) +
+                                          "\r\nAddress=10.0.5.20\r\n\r\n");
+    frmMain& w = fixture.Create();
+    w.server().sckWS().SetLocalInterfaces(
+        LanInterfaces({std::string(kWindowTestAddress), "10.0.5.20"}));
+    ASSERT_TRUE(w.Form_Load());
+    RunPendingEvents();
+    EXPECT_TRUE(w.Command1->isHidden());
+    EXPECT_EQ(w.server().state().ServerPort, free_port);
+    const std::string link = "http://10.0.5.20:" + std::to_string(free_port) + "/";
+    EXPECT_EQ(w.Server->text().toStdString(), link);
+    EXPECT_EQ(Get(w, "/").bytes, "at 10.0.5.20\r\n");
+    EXPECT_TRUE(fixture.recorder.messages.empty());
+}
+
 TEST(ReachWindow, APortInUseNamesTheHolderAndUsePortStartsOnAFreeOne) {
     const TakenPort taken;
     WindowFixture fixture;
