@@ -72,6 +72,8 @@ struct MainWindowSeams {
     std::function<bool()> pkexec_available;
     // Runs a command and returns its exit status; empty: `RunCommand`.
     std::function<int(const std::vector<std::string>&)> run_command;
+    // Where "Allow port" looks for setcap, in this order; empty: `kSetcapDirectories`.
+    std::vector<std::string> setcap_directories;
     // Where the share window finds the interfaces; empty: the system's list.
     NamedInterfaceLister share_interfaces;
 };

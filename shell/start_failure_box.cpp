@@ -34,8 +34,17 @@ StartFailureAnswer AskAboutStartFailure(const StartFailure& failure, bool can_al
     return answers[static_cast<std::size_t>(chosen)];
 }
 
-std::vector<std::string> AllowPortsCommand(const std::string& executable) {
-    return {"pkexec", "setcap", "cap_net_bind_service=+ep", executable};
+std::optional<std::string> FindSetcap(const std::vector<std::string>& directories) {
+    QStringList paths;
+    for (const std::string& directory : directories) paths.append(QString::fromStdString(directory));
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("setcap"), paths);
+    if (found.isEmpty()) return std::nullopt;
+    return found.toStdString();
+}
+
+std::vector<std::string> AllowPortsCommand(const std::string& setcap,
+                                           const std::string& executable) {
+    return {"pkexec", setcap, "cap_net_bind_service=+ep", executable};
 }
 
 bool PkexecAvailable() {

@@ -2,6 +2,7 @@
 #include "tests/shell/shell_kit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -40,7 +41,10 @@ LinkRecorder::LinkRecorder()
 LinkRecorder::~LinkRecorder() { SetLinkInterceptor(std::move(previous_)); }
 
 WindowFixture::WindowFixture(bool with_tray)
-    : tray_available(with_tray), previous_probe_(SetTrayHostProbe([this] { return tray_host; })) {}
+    : tray_available(with_tray), previous_probe_(SetTrayHostProbe([this] { return tray_host; })) {
+    WriteFile(tools / "setcap", "#!/bin/sh\nexit 1\n");
+    chmod((tools / "setcap").c_str(), 0755);
+}
 
 WindowFixture::~WindowFixture() {
     Destroy();
@@ -59,6 +63,7 @@ MainWindowSeams WindowFixture::Seams() const {
     seams.tray_poll_ms = 20;
     seams.pkexec_available = pkexec_available;
     seams.run_command = run_command;
+    seams.setcap_directories = setcap_directories;
     seams.share_interfaces = share_interfaces;
     return seams;
 }

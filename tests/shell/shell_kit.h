@@ -100,6 +100,9 @@ class WindowFixture {
     std::function<int(const std::vector<std::string>&)> run_command = [](const auto&) {
         return 127;
     };
+    // Holds a stand-in `setcap`, where "Allow port" finds it unless a test names other folders.
+    TempDir tools;
+    std::vector<std::string> setcap_directories = {tools.path()};
     NamedInterfaceLister share_interfaces = [](std::vector<NamedInterface>& entries) {
         entries.clear();
         return true;
