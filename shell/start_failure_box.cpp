@@ -17,6 +17,7 @@ StartFailureAnswer AskAboutStartFailure(const StartFailure& failure, bool can_al
     request.title = std::string(kProductName);
     request.detail = Cp1252ToUtf8(failure.reason);
     request.detail_shown = true;
+    request.icon = MessageIcon::kWarning;
     std::vector<StartFailureAnswer> answers;
     const bool privilege = failure.kind == StartFailure::Kind::kPrivilege;
     if (privilege && can_allow) {
