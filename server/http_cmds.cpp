@@ -11,9 +11,7 @@
 
 namespace qv {
 
-std::string PortSuffix(int port) {
-    return port == kStandardPort ? "" : ":" + std::to_string(port);
-}
+std::string PortSuffix(int port) { return port == kStandardPort ? "" : ":" + std::to_string(port); }
 
 bool HttpServer::StartServer() {
     ++run_;

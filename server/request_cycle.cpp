@@ -318,7 +318,8 @@ void HttpServer::ConnectionRequest(std::int16_t index, RequestId request_id) {
 
     ClientRequest& request = requests_[*element];
     request = ClientRequest();
-    request.gatherer = RequestGatherer{seams_.gather_limits, GuestbookSubmissionsOnly(options_, HeadersForced())};
+    request.gatherer =
+        RequestGatherer{seams_.gather_limits, GuestbookSubmissionsOnly(options_, HeadersForced())};
     request.in_cycle = true;
     request.run = run_;
     sckWS_.SetTimeout(*element, seams_.request_timeout_ms);

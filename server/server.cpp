@@ -39,8 +39,7 @@ void HttpServer::SetServerRoot(std::string directory) { state_.ServerRoot = std:
 
 // Decided on the port the server listens on, which a port of 0 leaves to the system.
 bool HttpServer::HeadersForced() const {
-    return seams_.headers_off_port_80 && sckWS_.Listening() &&
-           state_.ServerPort != kStandardPort;
+    return seams_.headers_off_port_80 && sckWS_.Listening() && state_.ServerPort != kStandardPort;
 }
 
 bool HttpServer::AnswersWithHeaders() const { return IsOn(options_.Headers) || HeadersForced(); }

@@ -37,7 +37,9 @@ StartFailureAnswer AskAboutStartFailure(const StartFailure& failure, bool can_al
 
 std::optional<std::string> FindSetcap(const std::vector<std::string>& directories) {
     QStringList paths;
-    for (const std::string& directory : directories) paths.append(QString::fromStdString(directory));
+    for (const std::string& directory : directories) {
+        paths.append(QString::fromStdString(directory));
+    }
     const QString found = QStandardPaths::findExecutable(QStringLiteral("setcap"), paths);
     if (found.isEmpty()) return std::nullopt;
     return found.toStdString();

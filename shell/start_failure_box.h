@@ -11,9 +11,9 @@ namespace qv {
 
 enum class StartFailureAnswer { kOk, kAllowPort, kUsePort };
 
-// Shows "Error on loading winsock." with a warning icon and the failure's reason in the box; offers "Allow port N"
-// where `can_allow` and the port needs a privilege, and "Use port M" (`free_port`) where the port
-// needs a privilege or is in use. Returns the owner's answer.
+// Shows "Error on loading winsock." with a warning icon and the failure's reason in the box; offers
+// "Allow port N" where `can_allow` and the port needs a privilege, and "Use port M" (`free_port`)
+// where the port needs a privilege or is in use. Returns the owner's answer.
 StartFailureAnswer AskAboutStartFailure(const StartFailure& failure, bool can_allow, int free_port);
 
 // Where setcap is looked for, in this order. pkexec runs its command with a minimal PATH that

@@ -97,9 +97,8 @@ TEST(HttpOptionsBoxes, OffPort80TheHeadersBoxShowsTheForcedHeadersAndTheSettings
         EXPECT_EQ(w.Options().Headers, owner_headers ? 1 : 0);
         const std::vector<QString> problems = TextProblems(w);
         EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0].toStdString());
-        const std::string answer = WithClient([port] {
-            return Exchange(port, "GET / HTTP/1.0\r\n\r\n").bytes;
-        });
+        const std::string answer =
+            WithClient([port] { return Exchange(port, "GET / HTTP/1.0\r\n\r\n").bytes; });
         EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
         EXPECT_NE(answer.find("\r\n\r\nat " + std::string(kWindowTestAddress) + ":" +
                               std::to_string(port) + "\r\n"),

@@ -115,9 +115,9 @@ TEST(ReachWindow, ActivateOnStartStartsWithThePortAddressAndDirectoryOfTheWholeF
     ASSERT_GT(free_port, 0);
     TempDir site;
     WriteFile(site / "index.html", "at $ip");
-    WriteFile(fixture.SettingsPath(), "[Quorvane Options]\r\nActivateOnStart=1\r\nServerRoot=" +
-                                          site.path() + "\r\nPort=" + std::to_string(free_port) +
-                                          "\r\nAddress=10.0.5.20\r\n\r\n");
+    WriteFile(fixture.SettingsPath(),
+              "[Quorvane Options]\r\nActivateOnStart=1\r\nServerRoot=" + site.path() +
+                  "\r\nPort=" + std::to_string(free_port) + "\r\nAddress=10.0.5.20\r\n\r\n");
     frmMain& w = fixture.Create();
     w.server().sckWS().SetLocalInterfaces(
         LanInterfaces({std::string(kWindowTestAddress), "10.0.5.20"}));
@@ -215,8 +215,8 @@ TEST(ReachWindow, AllowPortRunsSetcapByItsPathOrNamesItsPackageWhenItIsMissing) 
     TempDir bin;
     TempDir sbin;
     TempDir empty;
-    WriteFile(bin / "pkexec", "#!/bin/sh\ntouch '" + (bin / "ran") +
-                                  "'\nPATH=/usr/bin:/bin exec \"$@\"\n");
+    WriteFile(bin / "pkexec",
+              "#!/bin/sh\ntouch '" + (bin / "ran") + "'\nPATH=/usr/bin:/bin exec \"$@\"\n");
     WriteFile(sbin / "setcap", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (sbin / "asked") + "'\n");
     ASSERT_EQ(chmod((bin / "pkexec").c_str(), 0755), 0);
     ASSERT_EQ(chmod((sbin / "setcap").c_str(), 0755), 0);
@@ -245,7 +245,8 @@ TEST(ReachWindow, AllowPortRunsSetcapByItsPathOrNamesItsPackageWhenItIsMissing) 
         RunPendingEvents();
         EXPECT_EQ(w.RestartRequested(), row.granted);
         if (row.granted) {
-            EXPECT_EQ(ReadFile(sbin / "asked"), "cap_net_bind_service=+ep\n" + OwnExecutable() + "\n");
+            EXPECT_EQ(ReadFile(sbin / "asked"),
+                      "cap_net_bind_service=+ep\n" + OwnExecutable() + "\n");
             EXPECT_TRUE(fixture.recorder.messages.empty());
         } else {
             // pkexec is not asked for a command that cannot run.

@@ -216,8 +216,9 @@ TEST_F(SettingsTest, TheServerStartsAfterTheWholeFileAndItsServerRoot) {
     const ServerOptions options =
         Load("[Quorvane Options]\r\nActivateOnStart=1\r\nActivateOnStart=1\r\nServerRoot=" +
              root_.path() + "\r\nMinimized=1\r\n\r\n");
-    EXPECT_EQ(effects_.calls, (std::vector<std::string>{"HideWindow", "SetServerRoot:" + root_.path(),
-                                                        "ActivateServer"}));
+    EXPECT_EQ(effects_.calls,
+              (std::vector<std::string>{"HideWindow", "SetServerRoot:" + root_.path(),
+                                        "ActivateServer"}));
     EXPECT_EQ(FlagsOf(options), (Flags{0, 0, 0, 1, 0, 1}));
     // An option already on before the load starts nothing by itself.
     ServerOptions before;

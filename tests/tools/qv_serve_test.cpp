@@ -173,9 +173,8 @@ TEST_F(QvServe, IpWithPortFillsIpWithTheAddressAndThePortListenedOn) {
         const std::string answer = Exchange(port, "GET / HTTP/1.0\r\n\r\n").bytes;
         EXPECT_TRUE(std::regex_match(answer, page)) << answer;
         const std::string book = Exchange(port, "GET /guestbook.html HTTP/1.0\r\n\r\n").bytes;
-        EXPECT_TRUE(std::regex_search(
-            book, std::regex("href=\"http://\\d+\\.\\d+\\.\\d+\\.\\d+" + suffix +
-                             "/addguest.html\"")))
+        EXPECT_TRUE(std::regex_search(book, std::regex("href=\"http://\\d+\\.\\d+\\.\\d+\\.\\d+" +
+                                                       suffix + "/addguest.html\"")))
             << book;
         child.Signal(SIGTERM);
         EXPECT_EQ(child.Wait(), 0);
