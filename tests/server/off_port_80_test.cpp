@@ -74,7 +74,8 @@ TEST_F(OffPort80, HeadersAndTheAddressWithThePortGoWhereTheSeamsAskForThem) {
 
         const std::string page = Ask("GET / HTTP/1.0\r\n\r\n");
         EXPECT_EQ(page.rfind(head, 0), 0u) << page;
-        EXPECT_NE(page.find("at " + ip + ", " + ip + "\r\n"), std::string::npos) << page;
+        const std::string filled = std::string("at ").append(ip).append(", ").append(ip);
+        EXPECT_NE(page.find(filled + "\r\n"), std::string::npos) << page;
 
         // The guestbook's own links lead back to the port the page came from.
         const std::string book = Ask("GET /guestbook.html HTTP/1.0\r\n\r\n");
