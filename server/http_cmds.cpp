@@ -10,13 +10,8 @@
 #include "server/start_failure.h"
 
 namespace qv {
-namespace {
 
-constexpr int kServerPort = 80;
-
-std::string PortSuffix(int port) { return port == kServerPort ? "" : ":" + std::to_string(port); }
-
-}  // namespace
+std::string PortSuffix(int port) { return port == kStandardPort ? "" : ":" + std::to_string(port); }
 
 bool HttpServer::StartServer() {
     ++run_;

@@ -99,7 +99,7 @@ std::string HttpServer::FilledPage(std::string text, bool count_hit) {
         text = count_hit ? hit_counter_.Apply(std::move(text), application_directory_)
                          : hit_counter_.Preview(std::move(text), application_directory_);
     }
-    return ReplaceNoCase(std::move(text), "$ip", sckWS_.LocalIP());
+    return ReplaceNoCase(std::move(text), "$ip", PageAddress());
 }
 
 // Sends the page the normalised page name names, or the not-found answer.
@@ -179,7 +179,7 @@ std::optional<HttpServer::Outcome> HttpServer::AnswerFromGuestbook(std::int16_t 
     // larger one goes out in pieces, so no connection holds a whole large store.
     GuestbookPage page =
         ComposeGuestbookPage(stores_, header, state_.GuestbookFooter, application_directory_,
-                             sckWS_.LocalIP(), static_cast<std::size_t>(kMaxPageSize));
+                             PageAddress(), static_cast<std::size_t>(kMaxPageSize));
     const bool with_body = framing == nullptr || !framing->head_only;
     switch (page.kind) {
         case GuestbookPage::Kind::kWhole:
@@ -245,7 +245,7 @@ HttpServer::Outcome HttpServer::AnswerRequest(std::int16_t index, ClientRequest&
 // Runs the request-line reader on the gathered request; answers when it names a target.
 HttpServer::Outcome HttpServer::TakeRequest(std::int16_t index, ClientRequest& request) {
     request.RequestText = request.gatherer.Take();
-    if (IsOn(options_.Headers)) {
+    if (AnswersWithHeaders()) {
         if (const std::optional<HttpRequestLine> line = ReadHttpRequestLine(request.RequestText)) {
             return AnswerHttpRequest(index, request, *line);
         }
@@ -291,7 +291,7 @@ void HttpServer::ConnectionsArriving() { block_list_.LookForChanges(); }
 void HttpServer::ConnectionRequest(std::int16_t index, RequestId request_id) {
     if (index != 0) return;
     // With headers on, a closed server answers a request with "503 Service Unavailable".
-    if (IsOn(options_.TempOffline) && !IsOn(options_.Headers)) return;
+    if (IsOn(options_.TempOffline) && !AnswersWithHeaders()) return;
     if (sckWS_.RemoteHostIP(0) == kBlockedAddress) return;
     if (block_list_.IsBlocked(sckWS_.RemoteHostIP(0), loop_.Now(), display_)) return;
 
@@ -318,7 +318,8 @@ void HttpServer::ConnectionRequest(std::int16_t index, RequestId request_id) {
 
     ClientRequest& request = requests_[*element];
     request = ClientRequest();
-    request.gatherer = RequestGatherer{seams_.gather_limits, GuestbookSubmissionsOnly(options_)};
+    request.gatherer =
+        RequestGatherer{seams_.gather_limits, GuestbookSubmissionsOnly(options_, HeadersForced())};
     request.in_cycle = true;
     request.run = run_;
     sckWS_.SetTimeout(*element, seams_.request_timeout_ms);

@@ -25,11 +25,11 @@ bool NamesGuestbookSubmissionWithHeaders(std::string_view head) {
 
 }  // namespace
 
-FormDataNeed GuestbookSubmissionsOnly(const ServerOptions& options) {
-    return [&options](std::string_view head) {
+FormDataNeed GuestbookSubmissionsOnly(const ServerOptions& options, bool with_headers) {
+    return [&options, with_headers](std::string_view head) {
         if (!IsOn(options.Guestbook)) return false;
-        return NamesGuestbookSubmission(head) ||
-               (IsOn(options.Headers) && NamesGuestbookSubmissionWithHeaders(head));
+        return NamesGuestbookSubmission(head) || ((with_headers || IsOn(options.Headers)) &&
+                                                  NamesGuestbookSubmissionWithHeaders(head));
     };
 }
 

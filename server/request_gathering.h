@@ -22,8 +22,9 @@ struct GatherLimits {
 using FormDataNeed = std::function<bool(std::string_view head)>;
 
 // The rule of the request cycle: only a guestbook submission (Guestbook on when the head ends, and
-// a request line naming "GUESTBOOK.CGI") needs its form data. `options` must outlive the rule.
-FormDataNeed GuestbookSubmissionsOnly(const ServerOptions& options);
+// a request line naming "GUESTBOOK.CGI", read as with headers too while the `Headers` option is
+// on or `with_headers` holds) needs its form data. `options` must outlive the rule.
+FormDataNeed GuestbookSubmissionsOnly(const ServerOptions& options, bool with_headers = false);
 
 enum class GatherState {
     kIncomplete,  // more data is needed

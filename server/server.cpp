@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "server/http_cmds.h"
 #include "support/files.h"
 #include "support/store_file.h"
 
@@ -35,6 +36,19 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
 HttpServer::~HttpServer() = default;
 
 void HttpServer::SetServerRoot(std::string directory) { state_.ServerRoot = std::move(directory); }
+
+// Decided on the port the server listens on, which a port of 0 leaves to the system.
+bool HttpServer::HeadersForced() const {
+    return seams_.headers_off_port_80 && sckWS_.Listening() && state_.ServerPort != kStandardPort;
+}
+
+bool HttpServer::AnswersWithHeaders() const { return IsOn(options_.Headers) || HeadersForced(); }
+
+std::string HttpServer::PageAddress() {
+    std::string address = sckWS_.LocalIP();
+    if (seams_.ip_with_port) address += PortSuffix(state_.ServerPort);
+    return address;
+}
 
 void HttpServer::FlushCounter() { hit_counter_.Flush(); }
 

@@ -46,6 +46,13 @@ struct ServerSeams {
     std::string block_file;
     // Where the block list finds the addresses of this machine, which no rule may cover.
     BlockList::AddressLister own_addresses = OwnInterfaceAddresses;
+    // Off port 80 (the port the running server listens on) every answer is one with headers,
+    // whatever the `Headers` option holds: browsers refuse an answer without a status line on
+    // any other port.
+    bool headers_off_port_80 = false;
+    // `$ip` carries the port suffix of the server's address (`192.168.1.20:8080`, nothing on port
+    // 80), so that the links of a page keep the port it came from.
+    bool ip_with_port = false;
 };
 
 // The HTTP server: starts and stops listening and runs the request cycle of every connection.
@@ -76,6 +83,10 @@ class HttpServer : private SocketEvents {
     void SetServerRoot(std::string directory);
     // Writes the counter store now when a count is waiting for it.
     void FlushCounter();
+
+    // Whether the running server answers with headers whatever the `Headers` option holds: its
+    // seams ask for it and it listens off port 80. False while it is stopped.
+    bool HeadersForced() const;
 
     const ServerState& state() const { return state_; }
     const std::string& ApplicationDirectory() const { return application_directory_; }
@@ -114,6 +125,10 @@ class HttpServer : private SocketEvents {
 
     // Shows the running server's address in the status label and the tray tip.
     void ShowActiveAddress();
+    // Whether requests are read for answers with headers: the option, or the rule off port 80.
+    bool AnswersWithHeaders() const;
+    // What `$ip` becomes in a page: the address, with the port where the seams ask for it.
+    std::string PageAddress();
 
     // The request cycle's steps.
     std::optional<std::int16_t> ChooseElementIndex();

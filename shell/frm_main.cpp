@@ -274,6 +274,11 @@ void frmMain::BuildControls() {
     cheListing = MakeNamed<QCheckBox>(Frame9, "cheListing", "List folders without an index page");
     PlaceTwips(cheListing, 120, 650, 3015, 255);
     cheListing->setEnabled(false);
+    // Below the frame, so that the page on port 80 looks as it always has.
+    lblHeadersNote =
+        MakeNamed<QLabel>(Picture4, "lblHeadersNote", "Always on off port 80: browsers need them.");
+    PlaceTwips(lblHeadersNote, 240, 2370, 3255, 255);
+    lblHeadersNote->hide();
 
     cmdOK = MakeNamed<QPushButton>(client, "cmdOK", "OK");
     PlaceTwips(cmdOK, 3000, 3960, 1215, 375);
@@ -714,12 +719,14 @@ void frmMain::changeEvent(QEvent* event) {
 
 void frmMain::StartAndSwap() {
     if (server_->StartServer()) ShowStartButton(false);
+    ShowHeadersChoice();
     bridge_.Kick();
 }
 
 void frmMain::StopAndShow() {
     server_->StopServer();
     ShowStartButton(true);
+    ShowHeadersChoice();
     bridge_.Kick();
 }
 
@@ -810,8 +817,18 @@ void frmMain::ShowOptions() {
     }
     const QSignalBlocker block_interval(txtInterval);
     txtInterval->setValue(options_.EntryInterval);
-    ShowListingChoice();
+    ShowHeadersChoice();
     ShowReachOptions();
+}
+
+void frmMain::ShowHeadersChoice() {
+    const bool forced = server_->HeadersForced();
+    // Set without its signal, so the option keeps what the owner chose for port 80.
+    const QSignalBlocker block(cheHeaders);
+    cheHeaders->setChecked(forced || IsOn(options_.Headers));
+    cheHeaders->setEnabled(!forced);
+    lblHeadersNote->setVisible(forced);
+    ShowListingChoice();
 }
 
 void frmMain::ShowListingChoice() {

@@ -46,11 +46,20 @@ class frmAbout;
 class frmDirChoose;
 class frmGuestbook;
 
+// The server's seams in the desktop program: off port 80 it answers as browsers need there, with
+// headers and with the port in `$ip`.
+inline ServerSeams DesktopServerSeams() {
+    ServerSeams seams;
+    seams.headers_off_port_80 = true;
+    seams.ip_with_port = true;
+    return seams;
+}
+
 // Settings of the main window that tests change; the program keeps the defaults.
 struct MainWindowSeams {
     // The directory of the stores; empty: `ApplicationDirectory()`.
     std::string application_directory;
-    ServerSeams server;
+    ServerSeams server = DesktopServerSeams();
     // Where message boxes go while the window exists; empty: on the screen.
     MessageInterceptor messages;
     // The single-instance lock file; empty: `DefaultInstanceLockPath()`.
@@ -66,6 +75,8 @@ struct MainWindowSeams {
     std::function<bool()> pkexec_available;
     // Runs a command and returns its exit status; empty: `RunCommand`.
     std::function<int(const std::vector<std::string>&)> run_command;
+    // Where "Allow port" looks for setcap, in this order; empty: `kSetcapDirectories`.
+    std::vector<std::string> setcap_directories;
     // Where the share window finds the interfaces; empty: the system's list.
     NamedInterfaceLister share_interfaces;
 };
@@ -204,6 +215,8 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QCheckBox* Check1 = nullptr;
     QCheckBox* cheHeaders = nullptr;
     QCheckBox* cheListing = nullptr;
+    // Says why the headers box is checked and greyed while the server listens off port 80.
+    QLabel* lblHeadersNote = nullptr;
     QPushButton* cmdOK = nullptr;
     QLabel* ServerOff = nullptr;
     QLabel* ServerOn = nullptr;
@@ -256,6 +269,9 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void TrayAppeared();
     // Puts the options into the controls after the settings have been read into them.
     void ShowOptions();
+    // Shows the headers box as the running server answers: checked and greyed with its note off
+    // port 80, the owner's choice otherwise; the option keeps the owner's choice throughout.
+    void ShowHeadersChoice();
     // Lets the listing box be checked only while the headers box is.
     void ShowListingChoice();
     // Gives the status text its look and its place: the link's colour only for a link, beside the

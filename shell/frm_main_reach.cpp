@@ -67,7 +67,16 @@ void frmMain::UsePort(int port) {
 }
 
 void frmMain::AllowPrivilegedPorts(int port) {
-    const std::vector<std::string> command = AllowPortsCommand(OwnExecutable());
+    const std::optional<std::string> setcap = FindSetcap(
+        seams_.setcap_directories.empty() ? kSetcapDirectories : seams_.setcap_directories);
+    if (!setcap) {
+        // Asking for the right would only end in a command that cannot run.
+        ShowMessageBox("Port " + std::to_string(port) +
+                       " was not allowed: setcap is missing. It comes with the package "
+                       "libcap2-bin. Nothing was changed.");
+        return;
+    }
+    const std::vector<std::string> command = AllowPortsCommand(*setcap, OwnExecutable());
     const int status = seams_.run_command ? seams_.run_command(command) : RunCommand(command);
     if (status != 0) {
         ShowMessageBox("Port " + std::to_string(port) +

@@ -31,6 +31,18 @@ int AskQuestion(const MessageRequest& request) {
     return box.exec() == QMessageBox::Yes ? 0 : 1;
 }
 
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::kNone:
+            break;
+        case MessageIcon::kInformation:
+            return QMessageBox::Information;
+        case MessageIcon::kWarning:
+            return QMessageBox::Warning;
+    }
+    return QMessageBox::NoIcon;
+}
+
 }  // namespace
 
 ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor) {
@@ -46,9 +58,8 @@ int AskMessageBox(const MessageRequest& request) {
         return -1;
     }
     if (request.question) return AskQuestion(request);
-    QMessageBox box(
-        request.icon == MessageIcon::kInformation ? QMessageBox::Information : QMessageBox::NoIcon,
-        QString::fromStdString(request.title), QString::fromStdString(request.text));
+    QMessageBox box(BoxIcon(request.icon), QString::fromStdString(request.title),
+                    QString::fromStdString(request.text));
     if (request.detail_shown) {
         box.setInformativeText(QString::fromStdString(request.detail));
     } else if (!request.detail.empty()) {
@@ -94,9 +105,8 @@ void ShowMessageBox(const std::string& text, const std::string& title, const std
     }
     // No parent: a disabled or hidden main window would take its box down with it. Staying on
     // top keeps it above the main window, which is always on top itself.
-    QMessageBox box(
-        icon == MessageIcon::kInformation ? QMessageBox::Information : QMessageBox::NoIcon,
-        QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+    QMessageBox box(BoxIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::Ok);
     if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();

@@ -8,7 +8,7 @@
 
 namespace qv {
 
-enum class MessageIcon { kNone, kInformation };
+enum class MessageIcon { kNone, kInformation, kWarning };
 
 inline constexpr std::string_view kProductName = "Quorvane";
 

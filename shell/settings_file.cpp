@@ -127,8 +127,9 @@ bool ForEachLine(int fd, const std::function<void(std::string_view, bool)>& appl
     return true;
 }
 
+// Sets `activate` for an "ActivateOnStart" line that switches the option on.
 void ApplyLine(std::string_view line, bool cut, const std::string& application_directory,
-               ServerOptions& options, SettingsEffects& effects) {
+               ServerOptions& options, SettingsEffects& effects, bool& activate) {
     if (line.starts_with(kPortKey)) {
         options.Port = ParseSettingsPort(line.substr(kPortKey.size())).value_or(80);
         return;
@@ -172,7 +173,7 @@ void ApplyLine(std::string_view line, bool cut, const std::string& application_d
         if (line.size() > at && line[at] == '1') {
             options.*flag.option = 1;
             if (flag.option == &ServerOptions::Minimized) effects.HideWindow();
-            if (flag.option == &ServerOptions::ActivateOnStart) effects.ActivateServer();
+            if (flag.option == &ServerOptions::ActivateOnStart) activate = true;
         }
         return;
     }
@@ -207,15 +208,19 @@ void LoadSettings(StoreRegistry& stores, const std::string& application_director
     // A missing file, one that cannot be read and one that is no regular file (never read, so a
     // link cannot bring in settings from elsewhere) all give the defaults.
     const int fd = path ? OpenStoreForReading(stores, *path) : -1;
+    bool activate = false;
     if (fd < 0) {
         ApplyDefaults(application_directory, options);
     } else {
         ForEachLine(fd, [&](std::string_view line, bool cut) {
-            ApplyLine(line, cut, application_directory, options, effects);
+            ApplyLine(line, cut, application_directory, options, effects, activate);
         });
         close(fd);
     }
     effects.SetServerRoot(options.ServerDirectory);
+    // Only now, so that the server starts on the port, the address and the directory of the whole
+    // file, not on those of the lines before "ActivateOnStart".
+    if (activate) effects.ActivateServer();
 }
 
 std::string SettingsText(const ServerOptions& options) {

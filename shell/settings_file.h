@@ -17,9 +17,10 @@ class SettingsEffects {
     virtual ~SettingsEffects() = default;
     // "Minimized" is set: only the tray icon shows.
     virtual void HideWindow() = 0;
-    // "ActivateOnStart" is set: the server starts and the Stop button shows.
+    // "ActivateOnStart" is set: the server starts and the Stop button shows. Comes last, once the
+    // whole file has been read and the server directory set.
     virtual void ActivateServer() = 0;
-    // The last step of the load: the server directory becomes the one in the box.
+    // Once the whole file has been read: the server directory becomes the one in the box.
     virtual void SetServerRoot(const std::string& directory) = 0;
 };
 
@@ -28,7 +29,8 @@ class SettingsEffects {
 // directory, Logging, Guestbook and Counter on, Minimized and ActivateOnStart off, TempOffline
 // untouched, port 80 and no chosen address. An option line can only switch its option on; of the
 // `Port` and `Address` lines the last one counts, and one that holds no valid value gives the
-// default. A refused file is noted in `stores`.
+// default. The server starts ("ActivateOnStart") only after every line has been read and the
+// server directory set. A refused file is noted in `stores`.
 void LoadSettings(StoreRegistry& stores, const std::string& application_directory,
                   ServerOptions& options, SettingsEffects& effects);
 

@@ -17,6 +17,7 @@ StartFailureAnswer AskAboutStartFailure(const StartFailure& failure, bool can_al
     request.title = std::string(kProductName);
     request.detail = Cp1252ToUtf8(failure.reason);
     request.detail_shown = true;
+    request.icon = MessageIcon::kWarning;
     std::vector<StartFailureAnswer> answers;
     const bool privilege = failure.kind == StartFailure::Kind::kPrivilege;
     if (privilege && can_allow) {
@@ -34,8 +35,19 @@ StartFailureAnswer AskAboutStartFailure(const StartFailure& failure, bool can_al
     return answers[static_cast<std::size_t>(chosen)];
 }
 
-std::vector<std::string> AllowPortsCommand(const std::string& executable) {
-    return {"pkexec", "setcap", "cap_net_bind_service=+ep", executable};
+std::optional<std::string> FindSetcap(const std::vector<std::string>& directories) {
+    QStringList paths;
+    for (const std::string& directory : directories) {
+        paths.append(QString::fromStdString(directory));
+    }
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("setcap"), paths);
+    if (found.isEmpty()) return std::nullopt;
+    return found.toStdString();
+}
+
+std::vector<std::string> AllowPortsCommand(const std::string& setcap,
+                                           const std::string& executable) {
+    return {"pkexec", setcap, "cap_net_bind_service=+ep", executable};
 }
 
 bool PkexecAvailable() {

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: qv-serve --port N --root DIR --appdir DIR [--logging] [--guestbook] [--counter] "
     "[--closed] [--headers] [--listing] [--moderate] [--guestbook-interval N] [--block-file "
-    "PATH] [--address A]\n";
+    "PATH] [--address A] [--ip-with-port]\n";
 
 // Prints the connection list on standard output, the lines of a busy stretch together but none
 // later than kListDelayMs, and message boxes on standard error at once.
@@ -60,6 +60,7 @@ struct Arguments {
     std::string root;
     std::string appdir;
     std::string block_file;
+    bool ip_with_port = false;
     qv::ServerOptions options;
 };
 
@@ -117,6 +118,9 @@ bool ParseArguments(int argc, char** argv, Arguments& args) {
             if (!ParseInterval(argv[++i], args.options.EntryInterval)) return false;
         } else if (arg == "--block-file" && has_value) {
             args.block_file = argv[++i];
+        } else if (arg == "--ip-with-port") {
+            // `$ip` as the desktop program fills it off port 80.
+            args.ip_with_port = true;
         } else {
             return false;
         }
@@ -142,6 +146,7 @@ int main(int argc, char** argv) {
     qv::ServerSeams seams;
     seams.listen_port = args.port;
     seams.block_file = args.block_file;
+    seams.ip_with_port = args.ip_with_port;
     int status = 0;
     {
         qv::HttpServer server(loop, args.options, display, args.appdir, args.root, seams);

@@ -551,13 +551,12 @@ def scenario_arguments(scenarios, add_options=lambda parser: None):
     return args
 
 
-def main():
-    args = scenario_arguments(SCENARIOS)
-    enter_namespace()
-
+def run_in_work_dir(args, scenarios):
+    """Runs the chosen scenario of `scenarios` in a temporary directory of its own; returns the
+    exit status."""
     work = tempfile.mkdtemp(prefix=f"quorvane-e2e-{args.scenario}-")
     try:
-        SCENARIOS[args.scenario](args, work)
+        scenarios[args.scenario](args, work)
     except Failure as failure:
         print(f"FAILED {args.scenario}: {failure}", file=sys.stderr)
         print(f"(files in {work})" if args.keep else "", file=sys.stderr)
@@ -570,6 +569,12 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     print(f"passed {args.scenario}")
     return 0
+
+
+def main():
+    args = scenario_arguments(SCENARIOS)
+    enter_namespace()
+    return run_in_work_dir(args, SCENARIOS)
 
 
 if __name__ == "__main__":

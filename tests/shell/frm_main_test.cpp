@@ -385,7 +385,8 @@ TEST_F(MainWindowTest, AFailedStartShowsTheReasonAndStaysStopped) {
         ASSERT_EQ(fixture_.recorder.messages.size(), 1u);
         EXPECT_EQ(fixture_.recorder.messages[0].text, "Error on loading winsock.");
         EXPECT_EQ(fixture_.recorder.messages[0].title, "Quorvane");
-        EXPECT_EQ(fixture_.recorder.messages[0].icon, MessageIcon::kInformation);
+        // A server that did not start is a warning, not a piece of information.
+        EXPECT_EQ(fixture_.recorder.messages[0].icon, MessageIcon::kWarning);
         EXPECT_FALSE(fixture_.recorder.messages[0].detail.empty());
         ExpectStopped(w);
     }

@@ -2,6 +2,7 @@
 // failed start and the share window.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "server/local_address.h"
@@ -101,6 +103,34 @@ TEST(ReachWindow, ThePortFieldShowsTheSettingAndTheNextStartUsesIt) {
         std::string::npos);
 }
 
+// The server starts once the whole file has been read, so lines after "ActivateOnStart" count.
+TEST(ReachWindow, ActivateOnStartStartsWithThePortAddressAndDirectoryOfTheWholeFile) {
+    WindowFixture fixture;
+    fixture.listen_port = std::nullopt;
+    int free_port = 0;
+    {
+        const TakenPort probe;
+        free_port = probe.port();
+    }
+    ASSERT_GT(free_port, 0);
+    TempDir site;
+    WriteFile(site / "index.html", "at $ip");
+    WriteFile(fixture.SettingsPath(),
+              "[Quorvane Options]\r\nActivateOnStart=1\r\nServerRoot=" + site.path() +
+                  "\r\nPort=" + std::to_string(free_port) + "\r\nAddress=10.0.5.20\r\n\r\n");
+    frmMain& w = fixture.Create();
+    w.server().sckWS().SetLocalInterfaces(
+        LanInterfaces({std::string(kWindowTestAddress), "10.0.5.20"}));
+    ASSERT_TRUE(w.Form_Load());
+    RunPendingEvents();
+    EXPECT_TRUE(w.Command1->isHidden());
+    EXPECT_EQ(w.server().state().ServerPort, free_port);
+    const std::string link = "http://10.0.5.20:" + std::to_string(free_port) + "/";
+    EXPECT_EQ(w.Server->text().toStdString(), link);
+    EXPECT_EQ(Get(w, "/").bytes, "at 10.0.5.20\r\n");
+    EXPECT_TRUE(fixture.recorder.messages.empty());
+}
+
 TEST(ReachWindow, APortInUseNamesTheHolderAndUsePortStartsOnAFreeOne) {
     const TakenPort taken;
     WindowFixture fixture;
@@ -163,8 +193,8 @@ TEST(ReachWindow, APrivilegedPortOffersAllowWherePkexecIsAndRestartsOnceGranted)
         }
         ASSERT_EQ(commands.size(), 1u);
         EXPECT_EQ(commands[0],
-                  (std::vector<std::string>{"pkexec", "setcap", "cap_net_bind_service=+ep",
-                                            OwnExecutable()}));
+                  (std::vector<std::string>{"pkexec", fixture.tools / "setcap",
+                                            "cap_net_bind_service=+ep", OwnExecutable()}));
         EXPECT_EQ(w.RestartRequested(), row.restarts);
         EXPECT_EQ(w.Unloaded(), row.restarts);
         if (row.restarts) {
@@ -175,6 +205,56 @@ TEST(ReachWindow, APrivilegedPortOffersAllowWherePkexecIsAndRestartsOnceGranted)
             ASSERT_EQ(fixture.recorder.messages.size(), 1u);
             EXPECT_NE(fixture.recorder.messages[0].text.find("Port 80 was not allowed"),
                       std::string::npos);
+        }
+    }
+}
+
+// A stand-in pkexec first on the PATH runs its command with the minimal PATH the real one gives,
+// which holds none of the folders setcap lives in; a stand-in setcap notes what it was asked.
+TEST(ReachWindow, AllowPortRunsSetcapByItsPathOrNamesItsPackageWhenItIsMissing) {
+    TempDir bin;
+    TempDir sbin;
+    TempDir empty;
+    WriteFile(bin / "pkexec",
+              "#!/bin/sh\ntouch '" + (bin / "ran") + "'\nPATH=/usr/bin:/bin exec \"$@\"\n");
+    WriteFile(sbin / "setcap", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (sbin / "asked") + "'\n");
+    ASSERT_EQ(chmod((bin / "pkexec").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((sbin / "setcap").c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    const ScopedEnv on_path("PATH", bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    struct Row {
+        const char* name;
+        std::vector<std::string> directories;
+        bool granted;
+    };
+    const Row rows[] = {
+        {"setcap in the second folder", {empty.path(), sbin.path()}, true},
+        {"no setcap", {empty.path()}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        unlink((bin / "ran").c_str());
+        WindowFixture fixture;
+        fixture.pkexec_available = nullptr;
+        fixture.run_command = nullptr;
+        fixture.setcap_directories = row.directories;
+        const ChoiceRecorder choices("Allow port ");
+        frmMain& w = fixture.Load();
+        w.ShowStartFailure(DescribeListenFailure(-EACCES, 80, std::nullopt));
+        ASSERT_EQ(choices.asked.size(), 1u);
+        RunPendingEvents();
+        EXPECT_EQ(w.RestartRequested(), row.granted);
+        if (row.granted) {
+            EXPECT_EQ(ReadFile(sbin / "asked"),
+                      "cap_net_bind_service=+ep\n" + OwnExecutable() + "\n");
+            EXPECT_TRUE(fixture.recorder.messages.empty());
+        } else {
+            // pkexec is not asked for a command that cannot run.
+            EXPECT_FALSE(Exists(bin / "ran"));
+            ASSERT_EQ(fixture.recorder.messages.size(), 1u);
+            EXPECT_EQ(fixture.recorder.messages[0].text,
+                      "Port 80 was not allowed: setcap is missing. It comes with the package "
+                      "libcap2-bin. Nothing was changed.");
         }
     }
 }

@@ -211,13 +211,20 @@ TEST_F(SettingsTest, LaterServerRootLineReplacesAnEarlierOne) {
               app_.path());
 }
 
-TEST_F(SettingsTest, EffectsComeInFileOrderAndServerRootIsSetLast) {
+// The server starts on what the whole file says, so its start comes after every line.
+TEST_F(SettingsTest, TheServerStartsAfterTheWholeFileAndItsServerRoot) {
     const ServerOptions options =
-        Load("[Quorvane Options]\r\nActivateOnStart=1\r\nServerRoot=" + root_.path() +
-             "\r\nMinimized=1\r\n\r\n");
-    EXPECT_EQ(effects_.calls, (std::vector<std::string>{"ActivateServer", "HideWindow",
-                                                        "SetServerRoot:" + root_.path()}));
+        Load("[Quorvane Options]\r\nActivateOnStart=1\r\nActivateOnStart=1\r\nServerRoot=" +
+             root_.path() + "\r\nMinimized=1\r\n\r\n");
+    EXPECT_EQ(effects_.calls,
+              (std::vector<std::string>{"HideWindow", "SetServerRoot:" + root_.path(),
+                                        "ActivateServer"}));
     EXPECT_EQ(FlagsOf(options), (Flags{0, 0, 0, 1, 0, 1}));
+    // An option already on before the load starts nothing by itself.
+    ServerOptions before;
+    before.ActivateOnStart = 1;
+    Load("ServerRoot=" + root_.path() + "\r\nActivateOnStart=0\r\n", before);
+    EXPECT_EQ(effects_.calls, (std::vector<std::string>{"SetServerRoot:" + root_.path()}));
 }
 
 TEST(SettingsText, WritesNineLinesWithTheDigitsAsStored) {

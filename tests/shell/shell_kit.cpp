@@ -2,6 +2,7 @@
 #include "tests/shell/shell_kit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -40,7 +41,10 @@ LinkRecorder::LinkRecorder()
 LinkRecorder::~LinkRecorder() { SetLinkInterceptor(std::move(previous_)); }
 
 WindowFixture::WindowFixture(bool with_tray)
-    : tray_available(with_tray), previous_probe_(SetTrayHostProbe([this] { return tray_host; })) {}
+    : tray_available(with_tray), previous_probe_(SetTrayHostProbe([this] { return tray_host; })) {
+    WriteFile(tools / "setcap", "#!/bin/sh\nexit 1\n");
+    chmod((tools / "setcap").c_str(), 0755);
+}
 
 WindowFixture::~WindowFixture() {
     Destroy();
@@ -52,12 +56,15 @@ MainWindowSeams WindowFixture::Seams() const {
     seams.application_directory = app.path();
     seams.server.listen_port = listen_port;
     seams.server.listen_address = "127.0.0.1";
+    seams.server.headers_off_port_80 = off_port_80;
+    seams.server.ip_with_port = off_port_80;
     seams.instance_lock_path = locks / "quorvane.lock";
     seams.tray_available = [this] { return tray_available; };
     seams.tray_poll_ms = 20;
     seams.can_minimize = can_minimize;
     seams.pkexec_available = pkexec_available;
     seams.run_command = run_command;
+    seams.setcap_directories = setcap_directories;
     seams.share_interfaces = share_interfaces;
     return seams;
 }

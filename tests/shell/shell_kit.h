@@ -94,11 +94,17 @@ class WindowFixture {
     // Whether the desktop lets the program minimize its window; empty: as the platform says.
     std::function<bool()> can_minimize;
     std::optional<int> listen_port = 0;
+    // The free port stands in for port 80 unless this is set; then it counts as the port it is,
+    // with the program's answers off port 80 (headers, `$ip` with the port).
+    bool off_port_80 = false;
     std::function<bool()> pkexec_available = [] { return false; };
     // Nothing runs for real in the tests.
     std::function<int(const std::vector<std::string>&)> run_command = [](const auto&) {
         return 127;
     };
+    // Holds a stand-in `setcap`, where "Allow port" finds it unless a test names other folders.
+    TempDir tools;
+    std::vector<std::string> setcap_directories = {tools.path()};
     NamedInterfaceLister share_interfaces = [](std::vector<NamedInterface>& entries) {
         entries.clear();
         return true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <regex>
 
 #include "tests/kit/child_process.h"
 #include "tests/kit/loopback_client.h"
@@ -154,6 +155,30 @@ TEST_F(QvServe, HeadersAndListingFlagsSwitchOnStandardAnswers) {
     EXPECT_NE(answer.bytes.find("href=\"a%20b.txt\""), std::string::npos);
     child.Signal(SIGTERM);
     EXPECT_EQ(child.Wait(), 0);
+}
+
+// As the program fills it off port 80: the address and the port listened on, also one the system
+// chose; the answers stay without headers.
+TEST_F(QvServe, IpWithPortFillsIpWithTheAddressAndThePortListenedOn) {
+    WriteFile(root / "index.html", "at $ip.");
+    for (const bool with_port : {false, true}) {
+        SCOPED_TRACE(with_port);
+        std::vector<std::string> flags = {"--guestbook"};
+        if (with_port) flags.push_back("--ip-with-port");
+        ChildProcess child(QV_SERVE_PATH, Arguments(flags));
+        const int port = ListeningPort(child);
+        ASSERT_GT(port, 0);
+        const std::string suffix = with_port ? ":" + std::to_string(port) : "";
+        const std::regex page("at \\d+\\.\\d+\\.\\d+\\.\\d+" + suffix + "\\.\r\n");
+        const std::string answer = Exchange(port, "GET / HTTP/1.0\r\n\r\n").bytes;
+        EXPECT_TRUE(std::regex_match(answer, page)) << answer;
+        const std::string book = Exchange(port, "GET /guestbook.html HTTP/1.0\r\n\r\n").bytes;
+        EXPECT_TRUE(std::regex_search(book, std::regex("href=\"http://\\d+\\.\\d+\\.\\d+\\.\\d+" +
+                                                       suffix + "/addguest.html\"")))
+            << book;
+        child.Signal(SIGTERM);
+        EXPECT_EQ(child.Wait(), 0);
+    }
 }
 
 TEST_F(QvServe, OptionFlagsKeepTheStoresInTheApplicationDirectory) {
