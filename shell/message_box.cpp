@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <utility>
@@ -21,7 +22,21 @@ ChoiceInterceptor& InstalledChoiceInterceptor() {
     return interceptor;
 }
 
+QPointer<QWidget>& MessageOwner() {
+    static QPointer<QWidget> owner;
+    return owner;
+}
+
+// A box of the owner's: a dialog window of it, above it, though not disabled or hidden with its
+// controls; and above all ordinary windows where there is no owner to stay above.
+void BelongToOwner(QMessageBox& box) {
+    if (QWidget* owner = MessageOwner()) box.setParent(owner, box.windowFlags());
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
 }  // namespace
+
+void SetMessageOwner(QWidget* owner) { MessageOwner() = owner; }
 
 ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor) {
     return std::exchange(InstalledChoiceInterceptor(), std::move(interceptor));
@@ -47,8 +62,11 @@ int AskMessageBox(const MessageRequest& request) {
     for (const std::string& caption : request.buttons) {
         offered.push_back(box.addButton(QString::fromStdString(caption), QMessageBox::AcceptRole));
     }
-    box.setDefaultButton(box.addButton(QMessageBox::Ok));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(ok);
+    // Among several answers the box would find none for Escape (nor for its close button).
+    box.setEscapeButton(ok);
+    BelongToOwner(box);
     box.exec();
     for (std::size_t i = 0; i < offered.size(); ++i) {
         if (box.clickedButton() == offered[i]) return static_cast<int>(i);
@@ -71,13 +89,11 @@ void ShowMessageBox(const std::string& text, const std::string& title, const std
         interceptor(request);
         return;
     }
-    // No parent: a disabled or hidden main window would take its box down with it. Staying on
-    // top keeps it above the main window, which is always on top itself.
     QMessageBox box(
         icon == MessageIcon::kInformation ? QMessageBox::Information : QMessageBox::NoIcon,
         QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
     if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    BelongToOwner(box);
     box.exec();
 }
 

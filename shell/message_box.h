@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+class QWidget;
+
 namespace qv {
 
 enum class MessageIcon { kNone, kInformation };
@@ -35,9 +37,14 @@ using ChoiceInterceptor = std::function<int(const MessageRequest& request)>;
 // Installs `interceptor` (none: boxes are shown again) and returns the previous one.
 ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor);
 
+// The window that message boxes belong to from now on (none: they stand alone): each box stays
+// above it (transient for it on X11), as it stays above all ordinary windows anyway. A window
+// that goes away stops being the owner by itself.
+void SetMessageOwner(QWidget* owner);
+
 // Shows `request` as a modal box with its buttons and OK, brought to the front; returns the index
-// of the button chosen, or -1 for OK or a closed box. An installed choice interceptor answers
-// instead; else an installed message interceptor gets the request and the answer is OK.
+// of the button chosen, or -1 for OK, Escape or a closed box. An installed choice interceptor
+// answers instead; else an installed message interceptor gets the request and the answer is OK.
 int AskMessageBox(const MessageRequest& request);
 
 // Shows a modal message box with an OK button, brought to the front, and returns once it is
