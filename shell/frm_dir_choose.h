@@ -82,7 +82,7 @@ class frmDirChoose : public QWidget {
     QPushButton* cmdOK = nullptr;
 
   protected:
-    // Only OK closes the chooser.
+    // The window manager's close request does not close the chooser: only OK and Escape do.
     void closeEvent(QCloseEvent* event) override;
 
   private:

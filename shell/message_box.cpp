@@ -27,8 +27,9 @@ QPointer<QWidget>& MessageOwner() {
     return owner;
 }
 
-// A box of the owner's: a dialog window of it, above it, though not disabled or hidden with its
-// controls; and above all ordinary windows where there is no owner to stay above.
+// A box of the owner's is a window of its own, which the window manager keeps above the owner and
+// which stays usable while the owner is hidden; it stays above all ordinary windows as well, for
+// the time before there is an owner.
 void BelongToOwner(QMessageBox& box) {
     if (QWidget* owner = MessageOwner()) box.setParent(owner, box.windowFlags());
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);

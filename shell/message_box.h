@@ -39,7 +39,8 @@ ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor);
 
 // The window that message boxes belong to from now on (none: they stand alone): each box stays
 // above it (transient for it on X11), as it stays above all ordinary windows anyway. A window
-// that goes away stops being the owner by itself.
+// that goes away stops being the owner by itself. The owner must itself stay enabled, since a
+// disabled window disables its boxes too (the main window disables only its controls).
 void SetMessageOwner(QWidget* owner);
 
 // Shows `request` as a modal box with its buttons and OK, brought to the front; returns the index
