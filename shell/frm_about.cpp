@@ -10,6 +10,7 @@
 #include "shell/design.h"
 #include "shell/frm_main.h"
 #include "shell/open_document.h"
+#include "shell/owned_window.h"
 #include "shell/platform.h"
 #include "shell/tray.h"
 #include "shell/window_manager.h"
@@ -76,6 +77,9 @@ frmAbout::frmAbout(frmMain& owner)
 
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Label3, &ClickLabel::clicked, this, [this] { Label3_Click(); });
+    // The box's only way out is its OK, so both keys take it.
+    CancelOnEscape(this, [this] { Command1_Click(); });
+    AcceptOnReturn(this, [this] { Command1_Click(); });
 }
 
 void frmAbout::Form_Load() {

@@ -42,7 +42,7 @@ class frmAbout : public QWidget {
     QLabel* Label2 = nullptr;
 
   protected:
-    // Only OK closes the box.
+    // The window manager's close request does not close the box: only OK (or Escape) does.
     void closeEvent(QCloseEvent* event) override;
 
   private:

@@ -14,6 +14,7 @@
 #include "shell/design.h"
 #include "shell/frm_main.h"
 #include "shell/host_directories.h"
+#include "shell/owned_window.h"
 #include "shell/platform.h"
 #include "shell/tray.h"
 
@@ -168,6 +169,8 @@ frmDirChoose::frmDirChoose(frmMain& owner)
 
     connect(Drive1, &QComboBox::currentIndexChanged, this, [this] { Drive1_Change(); });
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
+    AcceptOnReturn(this, [this] { cmdOK_Click(); });
+    CancelOnEscape(this, [this] { Form_Cancel(); });
 }
 
 void frmDirChoose::Form_Load() {
@@ -185,6 +188,12 @@ void frmDirChoose::Drive1_Change() { Dir1->SetPath(Drive1->Drive()); }
 
 void frmDirChoose::cmdOK_Click() {
     owner_.txtRoot->setText(ShownPath(Dir1->Path()));
+    ReturnToOwner();
+}
+
+void frmDirChoose::Form_Cancel() { ReturnToOwner(); }
+
+void frmDirChoose::ReturnToOwner() {
     owner_.SetWindowEnabled(true);
     ActivateWindowByCaption(QString::fromLatin1(kMainCaption));
     hide();

@@ -73,16 +73,22 @@ class frmDirChoose : public QWidget {
 
     void Drive1_Change();
     void cmdOK_Click();
+    // Escape: closes the chooser as its OK does, enabling and activating the main window, but
+    // leaves the main window's directory text as it was.
+    void Form_Cancel();
 
     DriveList* Drive1 = nullptr;
     DirList* Dir1 = nullptr;
     QPushButton* cmdOK = nullptr;
 
   protected:
-    // Only OK closes the chooser.
+    // The window manager's close request does not close the chooser: only OK and Escape do.
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Enables and activates the main window and unloads the chooser.
+    void ReturnToOwner();
+
     frmMain& owner_;
 };
 

@@ -15,6 +15,7 @@
 #include "shell/design.h"
 #include "shell/frm_main.h"
 #include "shell/message_box.h"
+#include "shell/owned_window.h"
 #include "shell/platform.h"
 #include "support/cp1252.h"
 #include "support/files.h"
@@ -96,7 +97,7 @@ std::string SelectedRaw(const QListWidget* list) {
 }  // namespace
 
 frmGuestbook::frmGuestbook(frmMain& owner)
-    : QWidget(&owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    : QWidget(&owner, kOwnedWindowType | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       owner_(owner) {
     setObjectName(QStringLiteral("frmGuestbook"));
@@ -165,6 +166,7 @@ frmGuestbook::frmGuestbook(frmMain& owner)
     connect(txtRule, &QLineEdit::returnPressed, this, [this] { cmdAddRule_Click(); });
     connect(cmdRemoveRule, &QPushButton::clicked, this, [this] { cmdRemoveRule_Click(); });
     connect(cmdClose, &QPushButton::clicked, this, [this] { cmdClose_Click(); });
+    CancelOnEscape(this, [this] { cmdClose_Click(); });
     connect(lstRules, &QListWidget::currentRowChanged, this, [this] { ShowRuleNote(); });
 
     refresh_ = new QTimer(this);

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -30,6 +31,7 @@
 #include "shell/host_directories.h"
 #include "shell/open_document.h"
 #include "shell/os_version.h"
+#include "shell/owned_window.h"
 #include "shell/start_failure_box.h"
 #include "shell/status_line.h"
 #include "shell/visitors_window.h"
@@ -112,6 +114,8 @@ frmMain::frmMain(MainWindowSeams seams)
       bridge_(loop_) {
     RegisterArtwork();
     if (seams_.messages) previous_interceptor_ = SetMessageInterceptor(seams_.messages);
+    // Boxes stay above this window, which stays above all others.
+    SetMessageOwner(this);
     // The 16-pixel icons and larger drawings of them, which Qt picks on screens of two and more
     // device pixels per pixel instead of scaling the small ones up.
     server_on_icon_ = ArtIcon({":/art/server_on.xpm", ":/art/server_on-32.xpm",
@@ -369,6 +373,19 @@ void frmMain::ConnectHandlers() {
     connect(txtPort, &QLineEdit::textChanged, this, [this] { txtPort_Change(); });
     connect(cheAutostart, &QCheckBox::clicked, this, [this] { cheAutostart_Click(); });
     connect(mnuShareAddress, &QAction::triggered, this, [this] { mnuShareAddress_Click(); });
+    // The keys that move to the next or the previous tab, as a click on that tab would.
+    const std::pair<QList<QKeySequence>, int> tab_keys[] = {
+        {{QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1},
+        // Shift+Tab comes as Backtab, which the shortcut takes for Shift+Tab.
+        {{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+          QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+         -1},
+    };
+    for (const auto& [keys, step] : tab_keys) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(keys);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] { StepTab(step); });
+    }
 
     // The request cycle reads the options afresh at every request, so the boxes keep them current.
     const std::pair<QCheckBox*, int ServerOptions::*> boxes[] = {
@@ -607,8 +624,7 @@ void frmMain::cmdDirChoose_Click() {
         chooser_ = new frmDirChoose(*this);
         chooser_->Form_Load();
     }
-    chooser_->show();
-    chooser_->raise();
+    ShowActive(chooser_);
     SetWindowEnabled(false);
 }
 
@@ -621,8 +637,7 @@ void frmMain::ShowAbout() {
         about_ = new frmAbout(*this);
         about_->Form_Load();
     }
-    about_->show();
-    about_->raise();
+    ShowActive(about_);
     SetWindowEnabled(false);
 }
 
@@ -664,9 +679,7 @@ void frmMain::mnuFileGuestbook_Click() {
         guestbook_ = new frmGuestbook(*this);
         guestbook_->Form_Load();
     }
-    guestbook_->show();
-    guestbook_->raise();
-    guestbook_->activateWindow();
+    ShowActive(guestbook_);
 }
 
 void frmMain::mnuBlockAddress_Click() {
@@ -699,6 +712,13 @@ void frmMain::TabStrip1_Click() {
         if (caption != QString::fromLatin1(page_caption)) continue;
         for (const auto& [other_caption, other] : pages) other->setVisible(other == page);
     }
+}
+
+void frmMain::StepTab(int step) {
+    // A dialog that disables the window disables its tabs too.
+    if (!TabStrip1->isEnabled()) return;
+    const int count = TabStrip1->count();
+    TabStrip1->setCurrentIndex((TabStrip1->currentIndex() + step + count) % count);
 }
 
 void frmMain::txtRoot_Change() {

@@ -279,6 +279,8 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void ShowServerLook(bool link);
     void ShowWholePathAsTip();
     void ShowAbout();
+    // Selects the tab `step` places on from the selected one, round either end.
+    void StepTab(int step);
     // Starts on `port` from now on, and starts now.
     void UsePort(int port);
     // Asks for the privilege of low ports for the executable; once granted, the program starts

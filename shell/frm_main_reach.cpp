@@ -11,6 +11,7 @@
 #include "shell/autostart.h"
 #include "shell/design.h"
 #include "shell/frm_main.h"
+#include "shell/owned_window.h"
 #include "shell/share_window.h"
 #include "shell/start_failure_box.h"
 
@@ -100,9 +101,7 @@ void frmMain::mnuShareAddress_Click() {
         share_ = new ShareWindow(
             *this, seams_.share_interfaces ? seams_.share_interfaces : SystemNamedInterfaces);
     }
-    share_->show();
-    share_->raise();
-    share_->activateWindow();
+    ShowActive(share_);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <utility>
@@ -21,13 +22,26 @@ ChoiceInterceptor& InstalledChoiceInterceptor() {
     return interceptor;
 }
 
+QPointer<QWidget>& MessageOwner() {
+    static QPointer<QWidget> owner;
+    return owner;
+}
+
+// A box of the owner's is a window of its own, which the window manager keeps above the owner and
+// which stays usable while the owner is hidden; it stays above all ordinary windows as well, for
+// the time before there is an owner.
+void BelongToOwner(QMessageBox& box) {
+    if (QWidget* owner = MessageOwner()) box.setParent(owner, box.windowFlags());
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
 // A question gets the system's own Yes and No, with their mnemonics, Escape as No; No is the
 // default, so a Return pressed by mistake changes nothing.
 int AskQuestion(const MessageRequest& request) {
     QMessageBox box(QMessageBox::Question, QString::fromStdString(request.title),
                     QString::fromStdString(request.text), QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    BelongToOwner(box);
     return box.exec() == QMessageBox::Yes ? 0 : 1;
 }
 
@@ -44,6 +58,8 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
 }
 
 }  // namespace
+
+void SetMessageOwner(QWidget* owner) { MessageOwner() = owner; }
 
 ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor) {
     return std::exchange(InstalledChoiceInterceptor(), std::move(interceptor));
@@ -69,8 +85,11 @@ int AskMessageBox(const MessageRequest& request) {
     for (const std::string& caption : request.buttons) {
         offered.push_back(box.addButton(QString::fromStdString(caption), QMessageBox::AcceptRole));
     }
-    box.setDefaultButton(box.addButton(QMessageBox::Ok));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(ok);
+    // Among several answers the box would find none for Escape (nor for its close button).
+    box.setEscapeButton(ok);
+    BelongToOwner(box);
     box.exec();
     for (std::size_t i = 0; i < offered.size(); ++i) {
         if (box.clickedButton() == offered[i]) return static_cast<int>(i);
@@ -103,12 +122,10 @@ void ShowMessageBox(const std::string& text, const std::string& title, const std
         interceptor(request);
         return;
     }
-    // No parent: a disabled or hidden main window would take its box down with it. Staying on
-    // top keeps it above the main window, which is always on top itself.
     QMessageBox box(BoxIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
                     QMessageBox::Ok);
     if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    BelongToOwner(box);
     box.exec();
 }
 

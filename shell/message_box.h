@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+class QWidget;
+
 namespace qv {
 
 enum class MessageIcon { kNone, kInformation, kWarning };
@@ -37,9 +39,15 @@ using ChoiceInterceptor = std::function<int(const MessageRequest& request)>;
 // Installs `interceptor` (none: boxes are shown again) and returns the previous one.
 ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor);
 
+// The window that message boxes belong to from now on (none: they stand alone): each box stays
+// above it (transient for it on X11), as it stays above all ordinary windows anyway. A window
+// that goes away stops being the owner by itself. The owner must itself stay enabled, since a
+// disabled window disables its boxes too (the main window disables only its controls).
+void SetMessageOwner(QWidget* owner);
+
 // Shows `request` as a modal box with its buttons and OK, brought to the front; returns the index
-// of the button chosen, or -1 for OK or a closed box. An installed choice interceptor answers
-// instead; else an installed message interceptor gets the request and the answer is OK.
+// of the button chosen, or -1 for OK, Escape or a closed box. An installed choice interceptor
+// answers instead; else an installed message interceptor gets the request and the answer is OK.
 int AskMessageBox(const MessageRequest& request);
 
 // Asks `text` in a modal question box with Yes and No, No the default, brought to the front;

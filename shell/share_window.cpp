@@ -13,6 +13,7 @@
 #include "shell/design.h"
 #include "shell/frm_main.h"
 #include "shell/open_document.h"
+#include "shell/owned_window.h"
 #include "shell/qr_code_view.h"
 
 namespace qv {
@@ -26,7 +27,7 @@ constexpr int kRefreshMs = 2000;
 }  // namespace
 
 ShareWindow::ShareWindow(frmMain& main, NamedInterfaceLister lister)
-    : QWidget(&main, Qt::Window),
+    : QWidget(&main, kOwnedWindowType),
       main_(main),
       lister_(std::move(lister)),
       mdns_host_(MdnsHostName()) {
@@ -81,6 +82,7 @@ ShareWindow::ShareWindow(frmMain& main, NamedInterfaceLister lister)
     connect(cmdCopy, &QPushButton::clicked, this, [this] { cmdCopy_Click(); });
     connect(cmdOpen, &QPushButton::clicked, this, [this] { cmdOpen_Click(); });
     connect(cmdUseAddress, &QPushButton::clicked, this, [this] { cmdUseAddress_Click(); });
+    CancelOnEscape(this, [this] { close(); });
     Refresh();
 }
 

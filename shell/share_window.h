@@ -20,7 +20,7 @@ class QrCodeView;
 
 class ShareWindow : public QWidget {
   public:
-    // A window of its own beside `main`; the machine's mDNS name is looked up once here.
+    // A window owned by `main`, above it; the machine's mDNS name is looked up once here.
     explicit ShareWindow(frmMain& main, NamedInterfaceLister lister = SystemNamedInterfaces);
 
     // Lists the links anew (the server may have started, stopped or changed its port, an

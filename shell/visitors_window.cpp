@@ -25,6 +25,7 @@
 
 #include "shell/design.h"
 #include "shell/message_box.h"
+#include "shell/owned_window.h"
 #include "support/files.h"
 #include "support/log_time.h"
 #include "support/store_file.h"
@@ -161,7 +162,7 @@ class VisitorsReader {
 
 frmVisitors::frmVisitors(const std::string& application_directory, QWidget* parent,
                          VisitorsSeams seams)
-    : QWidget(parent, Qt::Window), seams_(std::move(seams)) {
+    : QWidget(parent, parent != nullptr ? kOwnedWindowType : Qt::Window), seams_(std::move(seams)) {
     setObjectName(QStringLiteral("frmVisitors"));
     setWindowTitle(QStringLiteral("Visitors"));
     if (parent != nullptr) setWindowIcon(parent->windowIcon());
@@ -239,6 +240,7 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
     resize(Px(15600), Px(9600));
 
     connect(cmdExportCsv, &QPushButton::clicked, this, [this] { cmdExportCsv_Click(); });
+    CancelOnEscape(this, [this] { close(); });
     today_ = Today();
     Show();
 
@@ -378,9 +380,7 @@ void ShowVisitors(QWidget* owner, const std::string& application_directory) {
         // Closing the window ends following the log; the next opening reads it afresh.
         window->setAttribute(Qt::WA_DeleteOnClose);
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    ShowActive(window);
 }
 
 }  // namespace qv

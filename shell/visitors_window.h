@@ -38,7 +38,8 @@ class frmVisitors : public QWidget {
     Q_OBJECT
 
   public:
-    // Follows "Log.log" of `application_directory`; a window of its own when `parent` is empty.
+    // Follows "Log.log" of `application_directory`; a window owned by `parent`, above it, or one of
+    // its own when `parent` is empty.
     frmVisitors(const std::string& application_directory, QWidget* parent = nullptr,
                 VisitorsSeams seams = {});
     ~frmVisitors() override;

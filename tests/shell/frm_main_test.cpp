@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QImage>
@@ -412,6 +413,39 @@ TEST_F(MainWindowTest, TheTabsShowTheirPages) {
         QTest::mouseClick(w.TabStrip1, Qt::LeftButton, {}, w.TabStrip1->tabRect(tab).center());
         EXPECT_EQ(w.TabStrip1->currentIndex(), tab);
         for (int page = 0; page < 4; ++page) EXPECT_EQ(pages[page]->isHidden(), page != tab);
+    }
+}
+
+TEST_F(MainWindowTest, CtrlTabAndCtrlPageKeysMoveThroughTheTabsRoundEitherEnd) {
+    frmMain& w = fixture_.Load();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QWidget* pages[] = {w.Picture1, w.Picture2, w.Picture3, w.Picture4};
+    const auto kCtrl = Qt::ControlModifier;
+    const auto kCtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    struct Row {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int tab;
+    };
+    const Row rows[] = {
+        {"Ctrl+Tab", Qt::Key_Tab, kCtrl, 1},
+        {"Ctrl+PgDown", Qt::Key_PageDown, kCtrl, 2},
+        {"Ctrl+Tab again", Qt::Key_Tab, kCtrl, 3},
+        {"Ctrl+Tab past the last", Qt::Key_Tab, kCtrl, 0},
+        {"Ctrl+Shift+Tab before the first", Qt::Key_Tab, kCtrlShift, 3},
+        // Shift+Tab, as a keyboard sends it.
+        {"Ctrl+Shift+Backtab", Qt::Key_Backtab, kCtrlShift, 2},
+        {"Ctrl+PgUp", Qt::Key_PageUp, kCtrl, 1},
+    };
+    // The keys reach the window wherever its focus is.
+    w.txtRoot->setFocus();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTest::keyClick(QApplication::focusWidget(), row.key, row.modifiers);
+        EXPECT_EQ(w.TabStrip1->currentIndex(), row.tab);
+        for (int page = 0; page < 4; ++page) EXPECT_EQ(pages[page]->isHidden(), page != row.tab);
     }
 }
 
