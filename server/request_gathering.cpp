@@ -93,7 +93,11 @@ GatherState RequestGatherer::Assess() {
             over_cap_ = true;
             return GatherState::kOverCap;
         }
-        if (!ReadFraming()) return GatherState::kRefused;
+        if (!ReadFraming()) {
+            // Nothing of a refused body is kept, however much of it came with the head.
+            text_.resize(head_end_);
+            return GatherState::kRefused;
+        }
         if (over_cap_) return GatherState::kOverCap;
         if (chunked_) {
             // What arrived with the head is the body's start: it goes through the decoder, and

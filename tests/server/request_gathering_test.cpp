@@ -330,8 +330,9 @@ TEST(RequestGatherer, ReadsTheTransferCodingOfRequestsWithHeaders) {
          post + "Content-Length: 99999\r\n" + chunked + "name=ab&"},
         {"a get is whole at its head", 1, "GET / HTTP/1.1\r\n" + chunked + "5\r\nab", kComplete,
          BodyRefusal::kNone, ""},
+        // Nothing of a refused body is kept.
         {"another coding", 1, post + "Transfer-Encoding: gzip\r\n\r\nxyz", kRefused,
-         BodyRefusal::kUnsupportedCoding, ""},
+         BodyRefusal::kUnsupportedCoding, post + "Transfer-Encoding: gzip\r\n\r\n"},
         {"a list of codings", 1, post + "Transfer-Encoding: gzip, chunked\r\n\r\n", kRefused,
          BodyRefusal::kUnsupportedCoding, ""},
         {"another coding on a get", 1, "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
