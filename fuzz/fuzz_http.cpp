@@ -1,10 +1,12 @@
 // Fuzzes what standard HTTP answers read from a request: the request line with its version, the
-// percent-decoding of the target and the page-name rule after it, headers, and the byte range.
+// target's origin form, its percent-decoding and the page-name rule after it, headers, the
+// escaping of a header's value, and the byte range.
 //
 // Input: the first eight bytes give a file size (little-endian, taken modulo 2^40); the rest is
 // the request text.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 #include "server/http_headers.h"
 #include "server/page_rule.h"
 #include "server/percent_decoding.h"
+#include "server/request_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     if (size < 8) return 0;
@@ -25,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         QV_FUZZ_CHECK(!line->method.empty() && !line->target.empty());
         QV_FUZZ_CHECK(line->target.find_first_of(" \n") == std::string::npos);
         QV_FUZZ_CHECK(line->version.size() == 8 && line->version.starts_with("HTTP/"));
+        const std::optional<std::string> origin = qv::OriginFormOf(line->target);
+        if (origin) {
+            // An origin form is the target itself or a part of it that begins with "/": a
+            // host's part is never in it.
+            QV_FUZZ_CHECK(*origin == line->target || origin->starts_with('/'));
+            QV_FUZZ_CHECK(origin->size() <= line->target.size() + 1);
+            if (*origin != line->target && origin->size() > 1) {
+                QV_FUZZ_CHECK(line->target.ends_with(std::string_view(*origin).substr(1)));
+            }
+        }
         const std::string decoded = qv::PercentDecode(line->target);
         QV_FUZZ_CHECK(decoded.size() <= line->target.size());
         // A page name (the decoded target less its first character) that passes holds no
@@ -38,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // Encoding any bytes gives them back through the decoding.
     QV_FUZZ_CHECK(qv::PercentDecode(qv::PercentEncode(text)) == text);
+    // A value escaped for a header holds visible ASCII only, and visible ASCII stays as it was.
+    const std::string escaped = qv::PercentEncodeInvisible(text);
+    for (char c : escaped) {
+        QV_FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F);
+    }
+    QV_FUZZ_CHECK(escaped.size() >= text.size());
 
     if (const auto range = qv::HeaderValue(text, "Range")) {
         QV_FUZZ_CHECK(range->find('\n') == std::string_view::npos);

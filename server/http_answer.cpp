@@ -14,6 +14,7 @@
 #include "server/media_types.h"
 #include "server/page_rule.h"
 #include "server/percent_decoding.h"
+#include "server/request_target.h"
 #include "server/server.h"
 #include "support/cp1252.h"
 
@@ -30,6 +31,26 @@ std::string ShortPage(int status, std::string_view reason, std::string_view text
     const std::string title = std::to_string(status) + " " + std::string(reason);
     return "<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1><p>" +
            std::string(text) + "</p></body></html>\r\n";
+}
+
+struct Refusal {
+    int status;
+    std::string_view reason;
+    std::string_view text;
+};
+
+// The answer to a request whose target or body is not read.
+Refusal RefusalOf(BodyRefusal refusal) {
+    switch (refusal) {
+        case BodyRefusal::kNone:
+        case BodyRefusal::kMalformed:
+            break;
+        case BodyRefusal::kTooLarge:
+            return {413, "Content Too Large", "The form data is larger than this server takes."};
+        case BodyRefusal::kUnsupportedCoding:
+            return {501, "Not Implemented", "Only the chunked transfer coding is read."};
+    }
+    return {400, "Bad Request", "The request cannot be read."};
 }
 
 }  // namespace
@@ -63,8 +84,10 @@ void HttpServer::SendHttpNotFound(std::int16_t index, const HttpFraming& framing
 
 HttpServer::Outcome HttpServer::AnswerHttpRequest(std::int16_t index, ClientRequest& request,
                                                   const HttpRequestLine& line) {
+    // An absolute-form target is served as its path; the log and the list keep it as sent.
+    const std::optional<std::string> origin = OriginFormOf(line.target);
     const HttpFraming framing{line.version == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1",
-                              line.method == "HEAD", line.target};
+                              line.method == "HEAD", origin.value_or(line.target)};
     request.RequestedPage = line.target;
     if (IsOn(options_.TempOffline)) {
         SendHttpBody(index, framing, 503, "Service Unavailable", kHtmlPage,
@@ -73,6 +96,13 @@ HttpServer::Outcome HttpServer::AnswerHttpRequest(std::int16_t index, ClientRequ
         return Outcome::kKept;
     }
     if (!RecordRequest(index, request)) return Outcome::kDropped;
+    if (!origin || request.refusal != BodyRefusal::kNone) {
+        const Refusal refusal = RefusalOf(request.refusal);
+        SendHttpBody(index, framing, refusal.status, refusal.reason, kHtmlPage,
+                     ShortPage(refusal.status, refusal.reason, refusal.text));
+        EndCycle(request);
+        return Outcome::kKept;
+    }
     if (line.method != "GET" && line.method != "POST" && line.method != "HEAD") {
         SendHttpBody(index, framing, 501, "Not Implemented", kHtmlPage,
                      ShortPage(501, "Not Implemented", "Only GET, HEAD and POST are answered."));
@@ -80,7 +110,7 @@ HttpServer::Outcome HttpServer::AnswerHttpRequest(std::int16_t index, ClientRequ
         return Outcome::kKept;
     }
     // The query is no part of the name: "/app.js?v=2" serves "app.js".
-    const std::string decoded = DecodedTargetPath(line.target);
+    const std::string decoded = DecodedTargetPath(framing.target);
     const Outcome outcome = SendHttpTarget(index, request, decoded, framing);
     if (outcome == Outcome::kDropped) return outcome;
     // The send's completion closes the connection once the page name is set.
@@ -118,12 +148,13 @@ HttpServer::Outcome HttpServer::SendHttpTarget(std::int16_t index, ClientRequest
         ServedFile file = server_directory_.Open(state_.ServerRoot, host_path, is_private);
         if (file.kind == ServedFile::Kind::kMissing &&
             server_directory_.OpenFolder(state_.ServerRoot, host_path)) {
-            // The slash ends the path, before any query.
+            // The slash ends the path, before any query. A byte that could end the header or
+            // bend its reading goes escaped.
             std::string location = framing.target;
             location.insert(std::min(location.find('?'), location.size()), "/");
             SendHttpBody(index, framing, 301, "Moved Permanently", kHtmlPage,
                          ShortPage(301, "Moved Permanently", "The folder's address ends in /."),
-                         "Location: " + location + "\r\n");
+                         "Location: " + PercentEncodeInvisible(location) + "\r\n");
             return Outcome::kKept;
         }
         return SendHttpFile(index, request, page, std::move(file), framing);

@@ -17,7 +17,7 @@ struct HttpRequestLine {
 };
 
 // How an answer is framed: the version of its status line, whether it goes without its body (the
-// answer to a HEAD), and the target as the request sent it.
+// answer to a HEAD), and the target as the request sent it, in origin form.
 struct HttpFraming {
     std::string version;
     bool head_only = false;

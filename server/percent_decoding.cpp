@@ -20,6 +20,14 @@ bool IsUnreserved(char c) {
            c == '.' || c == '_' || c == '~';
 }
 
+void AppendEscape(std::string& text, char c) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    text += '%';
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+}
+
 }  // namespace
 
 std::string PercentDecode(std::string_view text) {
@@ -42,18 +50,28 @@ std::string DecodedTargetPath(std::string_view target) {
 }
 
 std::string PercentEncode(std::string_view name) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(name.size());
     for (char c : name) {
         if (IsUnreserved(c) || c == '/') {
             encoded += c;
-            continue;
+        } else {
+            AppendEscape(encoded, c);
         }
+    }
+    return encoded;
+}
+
+std::string PercentEncodeInvisible(std::string_view text) {
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        encoded += '%';
-        encoded += kDigits[byte >> 4];
-        encoded += kDigits[byte & 0x0F];
+        if (byte > 0x20 && byte < 0x7F) {
+            encoded += c;
+        } else {
+            AppendEscape(encoded, c);
+        }
     }
     return encoded;
 }

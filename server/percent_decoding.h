@@ -18,6 +18,11 @@ std::string DecodedTargetPath(std::string_view target);
 // "/" as "%XX", so that `PercentDecode` gives `name` back whatever bytes it holds.
 std::string PercentEncode(std::string_view name);
 
+// Encodes every byte of `text` outside visible ASCII (control bytes, the blank, DEL, 0x80 and up)
+// as "%XX" with upper-case digits, so that `text` can stand in a header's value; visible bytes,
+// "%" among them, stay as they are.
+std::string PercentEncodeInvisible(std::string_view text);
+
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 

@@ -244,6 +244,7 @@ HttpServer::Outcome HttpServer::AnswerRequest(std::int16_t index, ClientRequest&
 
 // Runs the request-line reader on the gathered request; answers when it names a target.
 HttpServer::Outcome HttpServer::TakeRequest(std::int16_t index, ClientRequest& request) {
+    request.refusal = request.gatherer.Refusal();
     request.RequestText = request.gatherer.Take();
     if (AnswersWithHeaders()) {
         if (const std::optional<HttpRequestLine> line = ReadHttpRequestLine(request.RequestText)) {
@@ -318,8 +319,10 @@ void HttpServer::ConnectionRequest(std::int16_t index, RequestId request_id) {
 
     ClientRequest& request = requests_[*element];
     request = ClientRequest();
+    const bool headers_forced = HeadersForced();
     request.gatherer =
-        RequestGatherer{seams_.gather_limits, GuestbookSubmissionsOnly(options_, HeadersForced())};
+        RequestGatherer{seams_.gather_limits, GuestbookSubmissionsOnly(options_, headers_forced),
+                        HttpRequestsOnly(options_, headers_forced)};
     request.in_cycle = true;
     request.run = run_;
     sckWS_.SetTimeout(*element, seams_.request_timeout_ms);
@@ -339,6 +342,8 @@ void HttpServer::DataArrival(std::int16_t index, std::size_t) {
             DropConnection(index, Drop::kUnload);
             return;
         case GatherState::kComplete:
+        case GatherState::kRefused:
+            // A refused body is answered from the head, with a status that says why.
             TakeRequest(index, *request);
             return;
     }
@@ -347,7 +352,8 @@ void HttpServer::DataArrival(std::int16_t index, std::size_t) {
 void HttpServer::PeerFinished(std::int16_t index) {
     ClientRequest* request = WaitingRequest(index);
     if (request == nullptr) return;
-    if (request->gatherer.Finish() == GatherState::kComplete &&
+    const GatherState state = request->gatherer.Finish();
+    if ((state == GatherState::kComplete || state == GatherState::kRefused) &&
         TakeRequest(index, *request) == Outcome::kDropped) {
         return;
     }

@@ -14,6 +14,8 @@ struct ClientRequest {
     // The target as read, then the page name; non-empty once answered, until the send completes.
     std::string RequestedPage;
     RequestGatherer gatherer;
+    // Why the gatherer refused the request's body, taken with its text.
+    BodyRefusal refusal = BodyRefusal::kNone;
     // Admitted and not yet at the end of its cycle.
     bool in_cycle = false;
     // The start the request was admitted under; a request of an earlier start does not count.

@@ -8,18 +8,22 @@
 #include "server/http_headers.h"
 #include "server/percent_decoding.h"
 #include "server/request_line.h"
+#include "server/request_target.h"
+#include "server/transfer_coding.h"
 #include "support/cp1252.h"
 
 namespace qv {
 
 namespace {
 
-// With headers on, the submission's name is the decoded target without its query, as the answer
-// reads it.
+// With headers on, the submission's name is the decoded target in origin form without its query,
+// as the answer reads it.
 bool NamesGuestbookSubmissionWithHeaders(std::string_view head) {
     const std::optional<HttpRequestLine> line = ReadHttpRequestLine(head);
     if (!line) return false;
-    const std::string path = DecodedTargetPath(line->target);
+    const std::optional<std::string> origin = OriginFormOf(line->target);
+    if (!origin) return false;
+    const std::string path = DecodedTargetPath(*origin);
     return path.size() > 1 && UpperCase1252(std::string_view(path).substr(1)) == "GUESTBOOK.CGI";
 }
 
@@ -33,20 +37,34 @@ FormDataNeed GuestbookSubmissionsOnly(const ServerOptions& options, bool with_he
     };
 }
 
+TransferCodingUse HttpRequestsOnly(const ServerOptions& options, bool with_headers) {
+    return [&options, with_headers](std::string_view head) {
+        return (with_headers || IsOn(options.Headers)) && ReadHttpRequestLine(head).has_value();
+    };
+}
+
 GatherState RequestGatherer::Add(std::string_view data) {
     if (over_cap_) return GatherState::kOverCap;
+    if (refusal_ != BodyRefusal::kNone) return GatherState::kRefused;
+    if (chunked_) return Decode(data);
     text_.append(data);
     return Assess();
 }
 
-GatherState RequestGatherer::Finish() const {
+GatherState RequestGatherer::Finish() {
     if (over_cap_) return GatherState::kOverCap;
+    if (refusal_ != BodyRefusal::kNone) return GatherState::kRefused;
+    if (chunked_ && chunks_.state() != ChunkedDecoder::State::kComplete) {
+        refusal_ = BodyRefusal::kMalformed;
+        return GatherState::kRefused;
+    }
     return text_.empty() ? GatherState::kIncomplete : GatherState::kComplete;
 }
 
 std::string RequestGatherer::Take() {
     std::string text = std::move(text_);
-    *this = RequestGatherer(limits_, std::move(needs_form_data_));
+    *this =
+        RequestGatherer(limits_, std::move(needs_form_data_), std::move(reads_transfer_coding_));
     return text;
 }
 
@@ -75,16 +93,65 @@ GatherState RequestGatherer::Assess() {
             over_cap_ = true;
             return GatherState::kOverCap;
         }
-        ReadContentLength();
+        if (!ReadFraming()) {
+            // Nothing of a refused body is kept, however much of it came with the head.
+            text_.resize(head_end_);
+            return GatherState::kRefused;
+        }
         if (over_cap_) return GatherState::kOverCap;
-        // Every other request is answered from its head, so a client that announces form data
-        // and never sends it is not kept waiting.
-        if (needs_form_data_ && !needs_form_data_(std::string_view(text_).substr(0, head_end_))) {
-            content_length_ = 0;
+        if (chunked_) {
+            // What arrived with the head is the body's start: it goes through the decoder, and
+            // only its data stays behind the head.
+            const std::string raw = text_.substr(head_end_);
+            text_.resize(head_end_);
+            return Decode(raw);
         }
     }
     return text_.size() - head_end_ >= content_length_ ? GatherState::kComplete
                                                        : GatherState::kIncomplete;
+}
+
+bool RequestGatherer::ReadFraming() {
+    const std::string_view head = std::string_view(text_).substr(0, head_end_);
+    // Every other request is answered from its head, so a client that announces form data and
+    // never sends it is not kept waiting.
+    const bool needs = !needs_form_data_ || needs_form_data_(head);
+    if (reads_transfer_coding_ && reads_transfer_coding_(head)) {
+        switch (ReadTransferCoding(head)) {
+            case TransferCoding::kNone:
+                break;
+            case TransferCoding::kChunked:
+                // The chunks frame the body, whatever a Content-Length says.
+                chunked_ = needs;
+                if (chunked_) chunks_ = ChunkedDecoder({limits_.body_cap, limits_.body_cap});
+                return true;
+            case TransferCoding::kUnsupported:
+                refusal_ = BodyRefusal::kUnsupportedCoding;
+                return false;
+            case TransferCoding::kMalformed:
+                refusal_ = BodyRefusal::kMalformed;
+                return false;
+        }
+    }
+    ReadContentLength();
+    if (!needs) content_length_ = 0;
+    return true;
+}
+
+GatherState RequestGatherer::Decode(std::string_view raw) {
+    switch (chunks_.Add(raw, text_)) {
+        case ChunkedDecoder::State::kIncomplete:
+            return GatherState::kIncomplete;
+        case ChunkedDecoder::State::kComplete:
+            return GatherState::kComplete;
+        case ChunkedDecoder::State::kMalformed:
+            refusal_ = BodyRefusal::kMalformed;
+            return GatherState::kRefused;
+        case ChunkedDecoder::State::kTooLarge:
+            refusal_ = BodyRefusal::kTooLarge;
+            return GatherState::kRefused;
+    }
+    return GatherState::kIncomplete;
 }
 
 void RequestGatherer::ReadContentLength() {

@@ -76,10 +76,16 @@ bool ParsePort(std::string_view text, int& port) {
     return true;
 }
 
-// Seconds up to a day.
+// Seconds up to a day: decimal digits only, so "-1" and "60s" are refused.
 bool ParseInterval(std::string_view text, int& seconds) {
+    constexpr int kDay = 86400;
+    if (text.empty() || text.size() > 5) return false;
     int value = 0;
-    if (!ParsePort(text, value) || value > 86400) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > kDay) return false;
     seconds = value;
     return true;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Answers with HTTP headers in headless Chromium and curl: qv-serve with --headers (and
 --listing) on a port other than 80 of a private network namespace, serving the sample site, a page
-with module scripts and a UTF-8 page without a declared charset.
+with module scripts and a UTF-8 page without a declared charset; and curl's chunked guestbook post
+and absolute-form target.
 
     http_headers_e2e.py --qv-serve PATH --site-dir DIR
 """
@@ -54,6 +55,51 @@ def curl_head(path):
     return result.stdout
 
 
+def curl_post(path, form_file, *options):
+    """Posts the file's bytes with curl, which sends them chunked when told so by a header."""
+    result = subprocess.run(
+        ["curl", "-s", "-i", "--max-time", "15", *options, "--data-binary", f"@{form_file}",
+         f"{BASE}{path}"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=20,
+    )
+    check(result.returncode == 0, f"curl post {path} exited with {result.returncode}",
+          result.stderr)
+    return result.stdout.decode("cp1252")
+
+
+def check_http_edges(app, work):
+    """A chunked submission stores its fields; another coding is refused and stores nothing; an
+    absolute-form target is served as its path."""
+    form_file = os.path.join(work, "form.txt")
+    with open(form_file, "wb") as f:
+        f.write(b"name=Chunky&e-mail=c@example.org&comment=Sent+in+chunks&send=OK")
+    store = os.path.join(app, "guestbook.ini")
+    # Waiting for a "100 Continue" that never comes, curl sends the body after the head, as a
+    # slow client would.
+    answer = curl_post("/GUESTBOOK.CGI", form_file, "-H", "Transfer-Encoding: chunked",
+                       "-H", "Expect: 100-continue", "--expect100-timeout", "0.3")
+    check(answer.startswith("HTTP/1.1 200 OK\r\n"), "the chunked post was not answered", answer)
+    check("Sent in chunks" in answer, "the guestbook page lacks the chunked entry", answer)
+    with open(store, "rb") as f:
+        stored = f.read().decode("cp1252")
+    check("Chunky" in stored and "Sent in chunks" in stored, "the entry lost its fields", stored)
+
+    answer = curl_post("/GUESTBOOK.CGI", form_file, "-H", "Transfer-Encoding: gzip, chunked")
+    check(answer.startswith("HTTP/1.1 501 Not Implemented\r\n"), "another coding got", answer)
+    with open(store, "rb") as f:
+        check(f.read().decode("cp1252") == stored, "a refused post changed the store")
+
+    result = subprocess.run(
+        ["curl", "-s", "-i", "--max-time", "15", "--request-target",
+         "http://example.invalid/utf8%20page.html", f"{BASE}/"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+    answer = result.stdout.decode("utf-8", errors="replace")
+    check(answer.startswith("HTTP/1.1 200 OK\r\n") and UTF8_TEXT in answer,
+          "the absolute-form target was not served as its path", answer)
+
+
 def navigate(browser, path):
     # A fresh profile's first load may fail before any request; the next try goes through.
     error = ""
@@ -93,6 +139,7 @@ def run(args, work):
         head = curl_head("/utf8%20page.html").decode("utf-8", errors="replace")
         check(head.startswith("HTTP/1.1 200 OK\r\n"), "curl got no status line", head)
         check("Content-Type: text/html; charset=utf-8\r\n" in head, "no UTF-8 charset", head)
+        check_http_edges(app, work)
 
         env = dict(os.environ)
         env.pop("DISPLAY", None)

@@ -94,6 +94,26 @@ TEST(PercentEncode, EveryNameComesBackThroughTheDecoding) {
     EXPECT_EQ(PercentEncode("a b/c#d"), "a%20b/c%23d");
 }
 
+// What could end a header or bend its reading goes escaped; visible ASCII stays as it was sent.
+TEST(PercentEncodeInvisible, EscapesEveryByteOutsideVisibleAscii) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } rows[] = {
+        {"visible ASCII", "/sub/?a=%41&b=\"<x>\\'~!", "/sub/?a=%41&b=\"<x>\\'~!"},
+        {"line ends", "/sub/?\rSet-Cookie: a=1\n", "/sub/?%0DSet-Cookie:%20a=1%0A"},
+        {"a NUL", std::string("/a\0b", 4), "/a%00b"},
+        {"tab and DEL", "/a\tb\x7F", "/a%09b%7F"},
+        {"high bytes in upper case", "/caf\xE9/\xC3\xA4", "/caf%E9/%C3%A4"},
+        {"every control byte", std::string("\x01\x1F"), "%01%1F"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(PercentEncodeInvisible(row.text), row.expected);
+    }
+}
+
 TEST(DecodedNameToHostPath, KeepsUtf8AndConvertsWindows1252) {
     const struct {
         const char* name;

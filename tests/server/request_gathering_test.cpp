@@ -33,6 +33,7 @@ void ExpectStates(std::initializer_list<GatherCase> cases, GatherLimits limits =
 constexpr auto kIncomplete = GatherState::kIncomplete;
 constexpr auto kComplete = GatherState::kComplete;
 constexpr auto kOverCap = GatherState::kOverCap;
+constexpr auto kRefused = GatherState::kRefused;
 
 // A form post with headers and form data, in both kinds of line end.
 const std::string kPostCrLf =
@@ -296,6 +297,96 @@ TEST(RequestGatherer, OnlyAGuestbookSubmissionWaitsForItsFormData) {
     EXPECT_EQ(gatherer.Add("POST /guestbook.cgi HTTP/1.0\r\n" + announced), kIncomplete);
     gatherer.Take();
     EXPECT_EQ(gatherer.Add("POST /index.html HTTP/1.0\r\n" + announced), kComplete);
+}
+
+// With the transfer coding read (headers on, a request line with a version), a chunked
+// submission is decoded and taken as its head and its data; a request that needs no form data is
+// whole at its head's end; other codings and broken framing are refused, and the headers off keep
+// Transfer-Encoding unread as before.
+TEST(RequestGatherer, ReadsTheTransferCodingOfRequestsWithHeaders) {
+    ServerOptions options;
+    options.Guestbook = 1;
+    // The framing around the data has a cap of the same size.
+    const GatherLimits limits{.head_cap = 1024, .body_cap = 32};
+    const std::string post = "POST /guestbook.cgi HTTP/1.1\r\nHost: x\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string body = "5;x=1\r\nname=\r\n3\r\nab&\r\n0\r\nT: 1\r\n\r\n";
+    const struct {
+        const char* name;
+        int headers;
+        std::string text;
+        GatherState state;
+        BodyRefusal refusal;
+        std::string taken;  // empty: the text as sent
+    } rows[] = {
+        {"a chunked submission", 1, post + chunked + body, kComplete, BodyRefusal::kNone,
+         post + chunked + "name=ab&"},
+        {"its data in part", 1, post + chunked + "5\r\nna", kIncomplete, BodyRefusal::kNone,
+         post + chunked + "na"},
+        {"without its trailer end", 1, post + chunked + "0\r\n", kIncomplete, BodyRefusal::kNone,
+         post + chunked},
+        {"chunks win over a length past the cap", 1,
+         post + "Content-Length: 99999\r\n" + chunked + body, kComplete, BodyRefusal::kNone,
+         post + "Content-Length: 99999\r\n" + chunked + "name=ab&"},
+        {"a get is whole at its head", 1, "GET / HTTP/1.1\r\n" + chunked + "5\r\nab", kComplete,
+         BodyRefusal::kNone, ""},
+        // Nothing of a refused body is kept.
+        {"another coding", 1, post + "Transfer-Encoding: gzip\r\n\r\nxyz", kRefused,
+         BodyRefusal::kUnsupportedCoding, post + "Transfer-Encoding: gzip\r\n\r\n"},
+        {"a list of codings", 1, post + "Transfer-Encoding: gzip, chunked\r\n\r\n", kRefused,
+         BodyRefusal::kUnsupportedCoding, ""},
+        {"another coding on a get", 1, "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+         kRefused, BodyRefusal::kUnsupportedCoding, ""},
+        {"a blank before the colon", 1, post + "Transfer-Encoding : chunked\r\n\r\n", kRefused,
+         BodyRefusal::kMalformed, ""},
+        {"a malformed size", 1, post + chunked + "5x\r\nname=\r\n0\r\n\r\n", kRefused,
+         BodyRefusal::kMalformed, post + chunked},
+        {"data past the cap", 1, post + chunked + "10\r\nname=abcdefghijk\r\n11\r\n", kRefused,
+         BodyRefusal::kTooLarge, post + chunked + "name=abcdefghijk"},
+        {"headers off", 0, post + chunked + "5\r\n", kComplete, BodyRefusal::kNone, ""},
+        {"no version", 1, "POST /guestbook.cgi \r\n" + chunked + "5\r\n", kComplete,
+         BodyRefusal::kNone, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        options.Headers = row.headers;
+        RequestGatherer gatherer(limits, GuestbookSubmissionsOnly(options),
+                                 HttpRequestsOnly(options));
+        EXPECT_EQ(gatherer.Add(row.text), row.state);
+        EXPECT_EQ(gatherer.Refusal(), row.refusal);
+        EXPECT_EQ(gatherer.Take(), row.taken.empty() ? row.text : row.taken);
+        // Neither the coding nor the refusal carries over into the next request.
+        EXPECT_EQ(gatherer.Refusal(), BodyRefusal::kNone);
+        EXPECT_EQ(gatherer.Add("GET / HTTP/1.1\r\n\r\n"), kComplete);
+    }
+
+    // However the body is split, the decoded submission is the same.
+    options.Headers = 1;
+    const std::string text = post + chunked + body;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        RequestGatherer gatherer(limits, GuestbookSubmissionsOnly(options),
+                                 HttpRequestsOnly(options));
+        gatherer.Add(text.substr(0, cut));
+        EXPECT_EQ(gatherer.Add(text.substr(cut)), kComplete);
+        EXPECT_EQ(gatherer.Take(), post + chunked + "name=ab&");
+    }
+}
+
+// A chunked body that the client ends before its last chunk is refused, never taken as whole.
+TEST(RequestGatherer, AChunkedBodyEndedEarlyIsRefused) {
+    ServerOptions options;
+    options.Guestbook = 1;
+    options.Headers = 1;
+    const std::string head = "POST /guestbook.cgi HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const std::string& sent : {head, head + "5\r\nna", head + "1\r\na\r\n0\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(sent));
+        RequestGatherer gatherer(GatherLimits{}, GuestbookSubmissionsOnly(options),
+                                 HttpRequestsOnly(options));
+        ASSERT_EQ(gatherer.Add(sent), kIncomplete);
+        EXPECT_EQ(gatherer.Finish(), kRefused);
+        EXPECT_EQ(gatherer.Refusal(), BodyRefusal::kMalformed);
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ TEST(GuestbookSettings, ReadsModerateAndTheEntryInterval) {
         {"both", "Moderate=1\r\nEntryInterval=60\r\n", 1, 60},
         {"neither", "Guestbook=1\r\n", 0, 0},
         {"moderate off", "Moderate=0\r\n", 0, 0},
+        {"past a port's bound", "EntryInterval=65536\r\n", 0, 65536},
         {"a day at most", "EntryInterval=86400\r\n", 0, 86400},
         {"past a day", "EntryInterval=86401\r\n", 0, 0},
         {"not a number", "EntryInterval=1x\r\n", 0, 0},

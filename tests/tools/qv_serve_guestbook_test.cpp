@@ -156,19 +156,39 @@ TEST_F(QvServeGuestbook, BlockFileReportsBadLinesAndNeverLocksOutLoopback) {
     child.reset();
 }
 
-TEST_F(QvServeGuestbook, RejectsABadIntervalOrAMissingValue) {
-    for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
-             {"--guestbook-interval", "x"},
-             {"--guestbook-interval", "86401"},
-             {"--guestbook-interval"},
-             {"--block-file"},
-         }) {
+// The interval takes 0 to a day, past the port's bound of 65535 too; anything else is the usage.
+TEST_F(QvServeGuestbook, TakesAnIntervalUpToADayAndRejectsTheRest) {
+    const struct {
+        const char* name;
+        std::vector<std::string> flags;
+        bool accepted;
+    } rows[] = {
+        {"off", {"--guestbook-interval", "0"}, true},
+        {"past the port's bound", {"--guestbook-interval", "65536"}, true},
+        {"a day", {"--guestbook-interval", "86400"}, true},
+        {"past a day", {"--guestbook-interval", "86401"}, false},
+        {"negative", {"--guestbook-interval", "-1"}, false},
+        {"not a number", {"--guestbook-interval", "x"}, false},
+        {"digits and junk", {"--guestbook-interval", "60s"}, false},
+        {"empty", {"--guestbook-interval", ""}, false},
+        {"far past a day", {"--guestbook-interval", "99999999999999999999"}, false},
+        {"no value", {"--guestbook-interval"}, false},
+        {"no block file", {"--block-file"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         std::vector<std::string> arguments = {"--port",    "0",        "--root",
                                               root.path(), "--appdir", app.path()};
-        arguments.insert(arguments.end(), flags.begin(), flags.end());
-        ChildProcess rejected(QV_SERVE_PATH, arguments);
-        EXPECT_EQ(rejected.Wait(), 2) << flags[0];
-        EXPECT_TRUE(rejected.WaitForLine("usage: qv-serve", 1s, true));
+        arguments.insert(arguments.end(), row.flags.begin(), row.flags.end());
+        ChildProcess run(QV_SERVE_PATH, arguments);
+        if (row.accepted) {
+            EXPECT_TRUE(run.WaitForLine("listening on "));
+            run.Signal(SIGTERM);
+            EXPECT_EQ(run.Wait(), 0);
+        } else {
+            EXPECT_EQ(run.Wait(), 2);
+            EXPECT_TRUE(run.WaitForLine("usage: qv-serve", 1s, true));
+        }
     }
 }
 
