@@ -72,10 +72,12 @@ QFont DesignFont(const char* family, double points, bool bold) {
 
 QColor TextOn(const QColor& ground) { return IsLight(ground) ? Qt::black : Qt::white; }
 
-QColor DisabledTextOn(const QColor& ground) {
-    if (IsLight(ground)) return kDisabledText;
+QColor DisabledTextOn(const QColor& ground, Disabled look) {
+    const QColor on_light = look == Disabled::kDimmed ? kDisabledText : kGreyedOptionText;
+    if (IsLight(ground)) return on_light;
+    const double contrast = Contrast(on_light, kLightGrey);
     QColor grey = QColor::fromHsl(0, 0, ground.toHsl().lightness());
-    while (grey.lightness() < 255 && Contrast(grey, ground) < kLegibleContrast) {
+    while (grey.lightness() < 255 && Contrast(grey, ground) < contrast) {
         grey = QColor::fromHsl(0, 0, grey.lightness() + 1);
     }
     return grey;
@@ -92,7 +94,7 @@ QColor LinkOn(const QColor& ground, const QColor& highlight) {
     return link.toRgb();
 }
 
-void SetGround(QWidget* widget, Ground ground, const QColor& colour) {
+void SetGround(QWidget* widget, Ground ground, const QColor& colour, Disabled look) {
     const QPalette::ColorRole ground_role =
         ground == Ground::kButton ? QPalette::Button : QPalette::Window;
     const QPalette::ColorRole text_role = TextRoleOf(ground_role);
@@ -100,7 +102,7 @@ void SetGround(QWidget* widget, Ground ground, const QColor& colour) {
     palette.setColor(ground_role, colour);
     // Set in every group, so that an inactive window keeps the ink the theme would change.
     palette.setColor(text_role, TextOn(colour));
-    palette.setColor(QPalette::Disabled, text_role, DisabledTextOn(colour));
+    palette.setColor(QPalette::Disabled, text_role, DisabledTextOn(colour, look));
     widget->setPalette(palette);
     if (ground == Ground::kWindow) widget->setAutoFillBackground(true);
 }

@@ -35,9 +35,14 @@ QFont DesignFont(const char* family, double points, bool bold = false);
 // The ink of texts on `ground`: black on a light ground, white on a dark one.
 QColor TextOn(const QColor& ground);
 
-// The ink of disabled texts on `ground`: dimmer than `TextOn`, still legible; `kDisabledText` on a
-// light ground, the first grey with a contrast of 4.5 to 1 on a dark one.
-QColor DisabledTextOn(const QColor& ground);
+// How the text of a disabled control looks: dimmed with its whole window, which a dialog
+// disables, or greyed on its own while its window can be used.
+enum class Disabled { kDimmed, kGreyed };
+
+// The ink of disabled texts on `ground`: on a light ground `kDisabledText` when dimmed and
+// `kGreyedOptionText` when greyed; on a dark one the first grey that stands out from it as far as
+// that ink does from the light grey.
+QColor DisabledTextOn(const QColor& ground, Disabled look = Disabled::kDimmed);
 
 // The colour of a link drawn in the theme's `highlight` on a designed `ground`. A light theme's
 // highlight is made for light grounds and is kept; a dark theme's is darkened, its hue kept, until
@@ -51,10 +56,11 @@ enum class Ground {
 };
 
 // Gives `widget` the designed `colour` as its ground and the texts drawn on it their ink, enabled
-// and disabled, for every state of the window, so that the designed look holds whatever the theme's
-// colours are. Controls inside that paint the theme's own grounds (inputs, lists, buttons in the
-// system's colour) keep the theme's texts, whose roles this leaves alone.
-void SetGround(QWidget* widget, Ground ground, const QColor& colour);
+// and disabled (as `look` says), for every state of the window, so that the designed look holds
+// whatever the theme's colours are. Controls inside that paint the theme's own grounds (inputs,
+// lists, buttons in the system's colour) keep the theme's texts, whose roles this leaves alone.
+void SetGround(QWidget* widget, Ground ground, const QColor& colour,
+               Disabled look = Disabled::kDimmed);
 
 // Gives the texts of `widget`, a control inside a designed ground that paints its own ground in
 // the theme's button colour (a tab widget's pane and tabs), the theme's ink back.

@@ -148,7 +148,7 @@ frmGuestbook::frmGuestbook(frmMain& owner)
 
     for (QPushButton* button :
          {cmdApprove, cmdDeleteHeld, cmdDeletePublished, cmdRemoveRule, cmdAddRule, cmdClose}) {
-        SetGround(button, Ground::kButton, kLightGrey);
+        SetGround(button, Ground::kButton, kLightGrey, Disabled::kGreyed);
     }
 
     connect(cmdApprove, &QPushButton::clicked, this, [this] { cmdApprove_Click(); });

@@ -66,7 +66,7 @@ ShareWindow::ShareWindow(frmMain& main, NamedInterfaceLister lister)
     column->addWidget(lblHint);
     column->setSizeConstraint(QLayout::SetFixedSize);
     for (QPushButton* button : {cmdCopy, cmdOpen, cmdUseAddress}) {
-        SetGround(button, Ground::kButton, kLightGrey);
+        SetGround(button, Ground::kButton, kLightGrey, Disabled::kGreyed);
     }
 
     refresh_ = new QTimer(this);

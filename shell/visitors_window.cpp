@@ -212,7 +212,7 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
 
     cmdExportCsv = new QPushButton(QStringLiteral("Export CSV..."), this);
     cmdExportCsv->setObjectName(QStringLiteral("cmdExportCsv"));
-    SetGround(cmdExportCsv, Ground::kButton, kLightGrey);
+    SetGround(cmdExportCsv, Ground::kButton, kLightGrey, Disabled::kGreyed);
     cmdExportCsv->setMinimumHeight(Px(375));
     // Nothing to export until the log has been read once.
     cmdExportCsv->setEnabled(false);

@@ -40,14 +40,15 @@ namespace {
 
 // What text needs against its ground to read (WCAG's minimum for ordinary text).
 constexpr double kTextContrast = 4.5;
-// The dimmed text of a disabled control, which that minimum leaves out, is held to the contrast
-// asked of a control's parts.
-constexpr double kDisabledTextContrast = 3.0;
+// The texts of disabled controls, which that minimum leaves out: dimmed with the main window
+// while a dialog is open, they are held to the contrast asked of a control's parts; a control
+// greyed on its own is meant to look unusable, yet still to be made out.
+constexpr double kDimmedTextContrast = 3.0;
+constexpr double kGreyedTextContrast = 2.0;
 
-void ExpectEveryTextReads(const QWidget& window) {
+void ExpectEveryTextReads(const QWidget& window, double disabled_minimum = kGreyedTextContrast) {
     RunPendingEvents();
-    const std::vector<QString> problems =
-        ContrastProblems(window, kTextContrast, kDisabledTextContrast);
+    const std::vector<QString> problems = ContrastProblems(window, kTextContrast, disabled_minimum);
     std::string joined;
     for (const QString& problem : problems) joined += "\n  " + problem.toStdString();
     EXPECT_TRUE(problems.empty()) << joined;
@@ -55,11 +56,12 @@ void ExpectEveryTextReads(const QWidget& window) {
     EXPECT_FALSE(PaintedTexts(window).empty());
 }
 
-void ExpectEveryTabReads(QWidget& window, QTabBar& tabs) {
+void ExpectEveryTabReads(QWidget& window, QTabBar& tabs,
+                         double disabled_minimum = kGreyedTextContrast) {
     for (int page = 0; page < tabs.count(); ++page) {
         SCOPED_TRACE(tabs.tabText(page).toStdString());
         tabs.setCurrentIndex(page);
-        ExpectEveryTextReads(window);
+        ExpectEveryTextReads(window, disabled_minimum);
     }
 }
 
@@ -72,11 +74,13 @@ std::string Entry(const std::string& name) {
 TEST(DarkTheme, TheMainWindowsTextsReadOnEveryPage) {
     struct Row {
         const char* name;
+        // Of the texts of disabled controls: the listing's box alone, or the whole window.
+        double disabled_minimum;
         std::function<void(frmMain&)> bring_about;
     };
     const Row rows[] = {
-        {"stopped", [](frmMain& w) { w.cheActivate->setChecked(true); }},
-        {"running, with connections and a note in the status line",
+        {"stopped", kGreyedTextContrast, [](frmMain& w) { w.cheActivate->setChecked(true); }},
+        {"running, with connections and a note in the status line", kGreyedTextContrast,
          [](frmMain& w) {
              w.Command1->click();
              ASSERT_TRUE(w.Server->text().startsWith("http://"));
@@ -84,18 +88,16 @@ TEST(DarkTheme, TheMainWindowsTextsReadOnEveryPage) {
              w.ShowNotice("The block list has a line that is not an address.");
              w.txtInterval->setValue(60);
          }},
-        {"dimmed while the About box is open", [](frmMain& w) { w.mnuAbout->trigger(); }},
+        {"dimmed while the About box is open", kDimmedTextContrast,
+         [](frmMain& w) { w.mnuAbout->trigger(); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         WindowFixture fixture;
         frmMain& w = fixture.Load();
-        // The listing's box can be chosen: greyed on its own it keeps the lighter grey of an
-        // option that cannot be chosen, whatever the theme.
-        w.cheHeaders->setChecked(true);
         row.bring_about(w);
         RunPendingEvents();
-        ExpectEveryTabReads(w, *w.TabStrip1);
+        ExpectEveryTabReads(w, *w.TabStrip1, row.disabled_minimum);
     }
 }
 
