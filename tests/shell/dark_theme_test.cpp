@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -98,6 +99,17 @@ TEST(DarkTheme, TheMainWindowsTextsReadOnEveryPage) {
         row.bring_about(w);
         RunPendingEvents();
         ExpectEveryTabReads(w, *w.TabStrip1, row.disabled_minimum);
+    }
+}
+
+TEST(DarkTheme, TheMenusRead) {
+    WindowFixture fixture;
+    frmMain& w = fixture.Load();
+    for (QMenu* menu : {w.mnuFile, w.mnuShare, w.mnuHelp, w.mnuTray}) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        menu->popup(QPoint(0, 0));
+        ExpectEveryTextReads(*menu);
+        menu->hide();
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
@@ -170,6 +171,17 @@ class Collector {
         } else if (const auto* menus = qobject_cast<const QMenuBar*>(&control)) {
             for (const QAction* action : menus->actions()) {
                 if (action->isVisible()) Add(control, action->text(), QPalette::ButtonText, below);
+            }
+        } else if (const auto* menu = qobject_cast<const QMenu*>(&control)) {
+            // Fusion draws a menu's items on a shade of its base colour.
+            const QColor base = menu->palette().color(GroupOf(control), QPalette::Base);
+            for (const QAction* action : menu->actions()) {
+                if (!action->isVisible() || action->isSeparator()) continue;
+                const QPalette::ColorGroup group =
+                    action->isEnabled() ? GroupOf(control) : QPalette::Disabled;
+                texts_.push_back({&control, action->text(),
+                                  menu->palette().color(group, QPalette::Text), base,
+                                  action->isEnabled()});
             }
         } else if (const auto* status = qobject_cast<const QStatusBar*>(&control)) {
             Add(control, status->currentMessage(), QPalette::WindowText, below);

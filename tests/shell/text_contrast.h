@@ -28,7 +28,8 @@ struct PaintedText {
 // The texts of `window` and of its visible controls with the ink and the ground each is drawn
 // with in the Fusion style: the control's text role of its palette in the state it paints in,
 // and the ground below it, its own where it paints one (a button's face, an input's base, a
-// list's rows, a tab widget's pane) and else the nearest container's that fills its background.
+// list's rows, a menu, a tab widget's pane) and else the nearest container's that fills its
+// background.
 std::vector<PaintedText> PaintedTexts(const QWidget& window);
 
 // The same texts as drawn in a picture of `window`: the ground is the commonest colour of the
