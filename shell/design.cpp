@@ -11,7 +11,7 @@
 namespace qv {
 namespace {
 
-// The contrast that texts are given where the program picks their ink.
+// The contrast a link is given where the program shades the theme's highlight for it.
 constexpr double kLegibleContrast = 4.5;
 
 // The relative luminance of a colour, as contrast ratios are reckoned.

@@ -779,8 +779,9 @@ void frmMain::ShowListingChoice() {
     // Greyed on its own, the box wears the lighter grey of an option that cannot be chosen, apart
     // from the legible grey of a whole window that a dialog disables.
     QPalette palette = cheListing->palette();
-    palette.setColor(QPalette::Disabled, QPalette::WindowText,
-                     WindowEnabled() ? kGreyedOptionText : kDisabledText);
+    palette.setColor(
+        QPalette::Disabled, QPalette::WindowText,
+        DisabledTextOn(kLightGrey, WindowEnabled() ? Disabled::kGreyed : Disabled::kDimmed));
     cheListing->setPalette(palette);
 }
 
