@@ -58,6 +58,8 @@ packages=(
     libqrencode-dev
     zbar-tools
     imagemagick
+    # scripts/screenshot-dark.sh: a dark desktop theme (qt6ct's colour schemes) for the program.
+    qt6ct
 )
 
 missing=()

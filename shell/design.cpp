@@ -1,13 +1,51 @@
-// Design units and fonts.
+// Design units, fonts and grounds.
 #include "shell/design.h"
 
-#include <QPalette>
+#include <QApplication>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace qv {
+namespace {
+
+// The contrast a link is given where the program shades the theme's highlight for it.
+constexpr double kLegibleContrast = 4.5;
+
+// The relative luminance of a colour, as contrast ratios are reckoned.
+double Luminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool IsLight(const QColor& ground) {
+    return Contrast(ground, Qt::black) >= Contrast(ground, Qt::white);
+}
+
+// The text role drawn on each ground role.
+QPalette::ColorRole TextRoleOf(QPalette::ColorRole ground) {
+    switch (ground) {
+        case QPalette::Button:
+            return QPalette::ButtonText;
+        case QPalette::Base:
+            return QPalette::Text;
+        default:
+            return QPalette::WindowText;
+    }
+}
+
+}  // namespace
 
 int Px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
 
@@ -32,12 +70,61 @@ QFont DesignFont(const char* family, double points, bool bold) {
     return font;
 }
 
+QColor TextOn(const QColor& ground) { return IsLight(ground) ? Qt::black : Qt::white; }
+
+QColor DisabledTextOn(const QColor& ground, Disabled look) {
+    const QColor on_light = look == Disabled::kDimmed ? kDisabledText : kGreyedOptionText;
+    if (IsLight(ground)) return on_light;
+    const double contrast = Contrast(on_light, kLightGrey);
+    QColor grey = QColor::fromHsl(0, 0, ground.toHsl().lightness());
+    while (grey.lightness() < 255 && Contrast(grey, ground) < contrast) {
+        grey = QColor::fromHsl(0, 0, grey.lightness() + 1);
+    }
+    return grey;
+}
+
+QColor LinkOn(const QColor& ground, const QColor& highlight) {
+    if (IsLight(QApplication::palette().color(QPalette::Active, QPalette::Window))) {
+        return highlight;
+    }
+    QColor link = highlight.toHsl();
+    while (link.lightness() > 0 && Contrast(link, ground) < kLegibleContrast) {
+        link = QColor::fromHsl(link.hslHue(), link.hslSaturation(), link.lightness() - 1);
+    }
+    return link.toRgb();
+}
+
+void SetGround(QWidget* widget, Ground ground, const QColor& colour, Disabled look) {
+    const QPalette::ColorRole ground_role =
+        ground == Ground::kButton ? QPalette::Button : QPalette::Window;
+    const QPalette::ColorRole text_role = TextRoleOf(ground_role);
+    QPalette palette = widget->palette();
+    palette.setColor(ground_role, colour);
+    // Set in every group, so that an inactive window keeps the ink the theme would change.
+    palette.setColor(text_role, TextOn(colour));
+    palette.setColor(QPalette::Disabled, text_role, DisabledTextOn(colour, look));
+    widget->setPalette(palette);
+    if (ground == Ground::kWindow) widget->setAutoFillBackground(true);
+}
+
+void KeepThemeText(QWidget* widget) {
+    const QPalette theme = QApplication::palette(widget);
+    QPalette palette = widget->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, theme.color(group, QPalette::WindowText));
+    }
+    palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                     DisabledTextOn(theme.color(QPalette::Disabled, QPalette::Button)));
+    widget->setPalette(palette);
+}
+
 void KeepDisabledTextLegible(QWidget* window) {
-    // The platform's disabled text is a light grey that all but vanishes on the light grey ground.
+    // The platform's disabled text is a light grey that all but vanishes on a light ground, and
+    // a dark grey on a dark one: each text role gets an ink legible on its own disabled ground.
     QPalette palette = window->palette();
-    for (const QPalette::ColorRole role :
-         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(QPalette::Disabled, role, kDisabledText);
+    for (const QPalette::ColorRole ground : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        palette.setColor(QPalette::Disabled, TextRoleOf(ground),
+                         DisabledTextOn(palette.color(QPalette::Disabled, ground)));
     }
     window->setPalette(palette);
 }

@@ -40,11 +40,10 @@ frmAbout::frmAbout(frmMain& owner)
     setWindowTitle(QString());
     setWindowIcon(QIcon(owner.windowIcon().pixmap(16, 16)));
     setFixedSize(Px(3000), Px(1500));
+    SetGround(this, Ground::kWindow, kLightGrey);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kLightGrey);
     palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/art/about.xpm"))));
     setPalette(palette);
-    setAutoFillBackground(true);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -54,9 +53,7 @@ frmAbout::frmAbout(frmMain& owner)
     Command1 = new QPushButton(QStringLiteral("OK"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
     Command1->setFont(DesignFont("Verdana", 8.25, false));
-    QPalette button_palette = Command1->palette();
-    button_palette.setColor(QPalette::Button, kLightGrey);
-    Command1->setPalette(button_palette);
+    SetGround(Command1, Ground::kButton, kLightGrey);
     Command1->setGeometry(Px(1680), Px(960), Px(1215), Px(375));
 
     Label3 = new ClickLabel(this);

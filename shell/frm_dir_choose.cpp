@@ -158,9 +158,7 @@ frmDirChoose::frmDirChoose(frmMain& owner)
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
     cmdOK->setGeometry(Px(1400) + widening, Px(3360), Px(1215), Px(375));
     cmdOK->setFont(DesignFont("Verdana", 8.25));
-    QPalette palette = cmdOK->palette();
-    palette.setColor(QPalette::Button, kLightGrey);
-    cmdOK->setPalette(palette);
+    SetGround(cmdOK, Ground::kButton, kLightGrey);
 
     // The lists start at the working directory, as a fresh drive and directory list would.
     const std::string start = HostPath(QDir::currentPath());

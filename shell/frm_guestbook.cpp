@@ -105,15 +105,14 @@ frmGuestbook::frmGuestbook(frmMain& owner)
     setWindowIcon(owner.windowIcon());
     setFont(DesignFont("Verdana", 8.25));
     setFixedSize(Px(6600), Px(5160));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kLightGrey);
-    setPalette(palette);
-    setAutoFillBackground(true);
+    SetGround(this, Ground::kWindow, kLightGrey);
 
     tabGuestbook = new QTabWidget(this);
     tabGuestbook->setObjectName(QStringLiteral("tabGuestbook"));
     tabGuestbook->setFont(DesignFont("MS Sans Serif", 8.25));
     PlaceTwips(tabGuestbook, 120, 120, 6360, 4320);
+    // The pages lie on the tab widget's own pane, in the theme's colours.
+    KeepThemeText(tabGuestbook);
 
     QWidget* held = MakePage(tabGuestbook, "pageHeld", "Held for approval");
     lstHeld = MakeList(held, "lstHeld");
@@ -153,9 +152,7 @@ frmGuestbook::frmGuestbook(frmMain& owner)
 
     for (QPushButton* button :
          {cmdApprove, cmdDeleteHeld, cmdDeletePublished, cmdRemoveRule, cmdAddRule, cmdClose}) {
-        QPalette button_palette = button->palette();
-        button_palette.setColor(QPalette::Button, kLightGrey);
-        button->setPalette(button_palette);
+        SetGround(button, Ground::kButton, kLightGrey, Disabled::kGreyed);
     }
 
     connect(cmdApprove, &QPushButton::clicked, this, [this] { cmdApprove_Click(); });

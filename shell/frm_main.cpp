@@ -50,19 +50,6 @@ static void RegisterArtwork() {
 namespace qv {
 namespace {
 
-void SetBackground(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-void SetButtonColour(QPushButton* button, const QColor& colour) {
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, colour);
-    button->setPalette(palette);
-}
-
 // A borderless page over the tab strip, with the raised edge its design draws in lines: white
 // along the top and the left, black along the bottom and the right.
 class PicturePage : public QWidget {
@@ -160,7 +147,7 @@ void frmMain::BuildControls() {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     client->setFixedSize(Px(4260), Px(4410));
-    SetBackground(client, kLightGrey);
+    SetGround(client, Ground::kWindow, kLightGrey);
     setCentralWidget(client);
 
     const QFont page_font = DesignFont("MS Sans Serif", 8.25);
@@ -193,7 +180,7 @@ void frmMain::BuildControls() {
         auto* page = new PicturePage(client);
         page->setObjectName(QStringLiteral("Picture%1").arg(i + 1));
         page->setFont(page_font);
-        SetBackground(page, kLightGrey);
+        SetGround(page, Ground::kWindow, kLightGrey);
         PlaceTwips(page, 240, 480, 3735, 3135);
         page->setVisible(i == 0);
         *pages[i] = page;
@@ -287,7 +274,9 @@ void frmMain::BuildControls() {
     cmdOK = MakeNamed<QPushButton>(client, "cmdOK", "OK");
     PlaceTwips(cmdOK, 3000, 3960, 1215, 375);
 
-    for (QPushButton* button : {Command1, Command2, cmdOK}) SetButtonColour(button, kLightGrey);
+    for (QPushButton* button : {Command1, Command2, cmdOK}) {
+        SetGround(button, Ground::kButton, kLightGrey);
+    }
 
     // The hidden images that hold the two tray icons.
     ServerOff = new QLabel(client);
@@ -793,7 +782,9 @@ void frmMain::ShowServerLook(bool link) {
     // Only the link wears the link's colour; the status text "Inactive" looks like a status.
     QPalette palette;
     if (link) {
-        const QColor highlight = Picture1->palette().color(QPalette::Active, QPalette::Highlight);
+        const QPalette& page = Picture1->palette();
+        const QColor highlight = LinkOn(page.color(QPalette::Active, QPalette::Window),
+                                        page.color(QPalette::Active, QPalette::Highlight));
         palette.setColor(QPalette::Active, QPalette::WindowText, highlight);
         palette.setColor(QPalette::Inactive, QPalette::WindowText, highlight);
     }
@@ -858,8 +849,9 @@ void frmMain::ShowListingChoice() {
     // Greyed on its own, the box wears the lighter grey of an option that cannot be chosen, apart
     // from the legible grey of a whole window that a dialog disables.
     QPalette palette = cheListing->palette();
-    palette.setColor(QPalette::Disabled, QPalette::WindowText,
-                     WindowEnabled() ? kGreyedOptionText : kDisabledText);
+    palette.setColor(
+        QPalette::Disabled, QPalette::WindowText,
+        DisabledTextOn(kLightGrey, WindowEnabled() ? Disabled::kGreyed : Disabled::kDimmed));
     cheListing->setPalette(palette);
 }
 

@@ -34,10 +34,7 @@ ShareWindow::ShareWindow(frmMain& main, NamedInterfaceLister lister)
     setObjectName(QStringLiteral("frmShare"));
     setWindowTitle(QStringLiteral("Address and QR Code"));
     setFont(DesignFont("MS Sans Serif", 8.25));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kLightGrey);
-    setPalette(palette);
-    setAutoFillBackground(true);
+    SetGround(this, Ground::kWindow, kLightGrey);
 
     lblState = new QLabel(this);
     lblState->setObjectName(QStringLiteral("lblState"));
@@ -70,9 +67,7 @@ ShareWindow::ShareWindow(frmMain& main, NamedInterfaceLister lister)
     column->addWidget(lblHint);
     column->setSizeConstraint(QLayout::SetFixedSize);
     for (QPushButton* button : {cmdCopy, cmdOpen, cmdUseAddress}) {
-        QPalette button_palette = button->palette();
-        button_palette.setColor(QPalette::Button, kLightGrey);
-        button->setPalette(button_palette);
+        SetGround(button, Ground::kButton, kLightGrey, Disabled::kGreyed);
     }
 
     refresh_ = new QTimer(this);

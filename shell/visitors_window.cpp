@@ -167,10 +167,7 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
     setWindowTitle(QStringLiteral("Visitors"));
     if (parent != nullptr) setWindowIcon(parent->windowIcon());
     setFont(DesignFont("Verdana", 8.25));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kLightGrey);
-    setPalette(palette);
-    setAutoFillBackground(true);
+    SetGround(this, Ground::kWindow, kLightGrey);
 
     lblNote = new QLabel(this);
     lblNote->setObjectName(QStringLiteral("lblNote"));
@@ -216,9 +213,7 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
 
     cmdExportCsv = new QPushButton(QStringLiteral("Export CSV..."), this);
     cmdExportCsv->setObjectName(QStringLiteral("cmdExportCsv"));
-    QPalette button_palette = cmdExportCsv->palette();
-    button_palette.setColor(QPalette::Button, kLightGrey);
-    cmdExportCsv->setPalette(button_palette);
+    SetGround(cmdExportCsv, Ground::kButton, kLightGrey, Disabled::kGreyed);
     cmdExportCsv->setMinimumHeight(Px(375));
     // Nothing to export until the log has been read once.
     cmdExportCsv->setEnabled(false);

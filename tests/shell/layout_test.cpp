@@ -13,7 +13,6 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "shell/frm_about.h"
 #include "shell/frm_dir_choose.h"
 #include "tests/shell/shell_kit.h"
+#include "tests/shell/text_contrast.h"
 #include "tests/shell/text_room.h"
 
 namespace qv::test {
@@ -121,15 +121,6 @@ TEST(TextLayout, ALongMakersNameWrapsBesideOkOrShrinksToFit) {
     about.ShowMakerName(QStringLiteral("Mia Li"));
     EXPECT_EQ(about.Label3->pos(), QPoint(8, 80));
     EXPECT_EQ(about.Label3->font().pointSizeF(), 8.25);
-}
-
-// The relative luminance of a colour, as contrast ratios are reckoned.
-double Luminance(QRgb rgb) {
-    const auto linear = [](int channel) {
-        const double c = channel / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
 }
 
 // The ink of a text as drawn: its darkest pixel, and its contrast with the lightest one.
