@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
 
 #include "objects/guestbook_store.h"
 #include "support/cp1252.h"
@@ -20,8 +18,6 @@
 namespace qv {
 namespace {
 
-// A list of addresses is a few kilobytes; a larger file is no list the owner wrote.
-constexpr std::size_t kLargestList = std::size_t{1024} * 1024;
 constexpr unsigned long long kInterfacesIntervalMs = 5000;
 constexpr unsigned long long kLookIntervalMs = 1000;
 
@@ -32,17 +28,6 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// Whether the first `bits` bits of the two byte arrays agree.
-bool SamePrefix(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b,
-                int bits) {
-    const auto whole = static_cast<std::size_t>(bits / 8);
-    if (std::memcmp(a.data(), b.data(), whole) != 0) return false;
-    const int rest = bits % 8;
-    if (rest == 0) return true;
-    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
-    return (a[whole] & mask) == (b[whole] & mask);
-}
-
 std::string AddressText(int family, const void* address) {
     char text[INET6_ADDRSTRLEN] = {};
     if (inet_ntop(family, address, text, sizeof text) == nullptr) return {};
@@ -50,49 +35,6 @@ std::string AddressText(int family, const void* address) {
 }
 
 }  // namespace
-
-std::optional<AddressRange> ParseAddressRange(std::string_view text) {
-    std::string_view address = text;
-    std::optional<int> prefix;
-    if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-        address = text.substr(0, slash);
-        const std::string_view digits = text.substr(slash + 1);
-        int value = 0;
-        const auto [end, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || digits.size() > 3 || error != std::errc() ||
-            end != digits.data() + digits.size()) {
-            return std::nullopt;
-        }
-        prefix = value;
-    }
-    const std::string copy(address);
-    AddressRange range;
-    in_addr v4{};
-    in6_addr v6{};
-    if (inet_pton(AF_INET, copy.c_str(), &v4) == 1) {
-        std::memcpy(range.bytes.data(), &v4, 4);
-        range.prefix = prefix.value_or(32);
-        if (range.prefix > 32) return std::nullopt;
-        return range;
-    }
-    if (inet_pton(AF_INET6, copy.c_str(), &v6) != 1) return std::nullopt;
-    if (IN6_IS_ADDR_V4MAPPED(&v6) && (!prefix || *prefix >= 96)) {
-        std::memcpy(range.bytes.data(), v6.s6_addr + 12, 4);
-        range.prefix = prefix ? *prefix - 96 : 32;
-        if (range.prefix > 32) return std::nullopt;
-        return range;
-    }
-    range.v6 = true;
-    std::memcpy(range.bytes.data(), v6.s6_addr, 16);
-    range.prefix = prefix.value_or(128);
-    if (range.prefix > 128) return std::nullopt;
-    return range;
-}
-
-bool RangesOverlap(const AddressRange& a, const AddressRange& b) {
-    return a.v6 == b.v6 && SamePrefix(a.bytes, b.bytes, std::min(a.prefix, b.prefix));
-}
 
 std::vector<BlockRule> ParseBlockList(std::string_view text,
                                       const std::vector<std::string>& never_blocked) {
@@ -106,6 +48,7 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
         }
     }
     std::vector<BlockRule> rules;
+    rules.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     int number = 0;
     while (!text.empty()) {
         ++number;
@@ -255,37 +198,69 @@ void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {
     if (read_ && look == look_) return;
     read_ = true;
     look_ = look;
+    const std::size_t slash = path_.rfind('/');
+    // The display takes Windows-1252; the path is the host's bytes.
+    const std::string file_name =
+        Utf8ToCp1252(slash == std::string::npos ? path_ : path_.substr(slash + 1));
+    if (look.exists && static_cast<std::uintmax_t>(look.size) > kLargestBlockList) {
+        // Such a file is no list the owner wrote; the rules read before stay in force.
+        ShowOnce(file_name + " was not read: it is larger than " +
+                     std::to_string(kLargestBlockList >> 20) +
+                     " MiB. The rules read before stay in force.",
+                 display);
+        return;
+    }
     rules_.clear();
-    if (!look.exists || static_cast<std::uintmax_t>(look.size) > kLargestList) return;
+    blocked_.Clear();
+    if (!look.exists) return;
     const int fd = OpenStoreForReading(stores_, path_);
     if (fd < 0) return;
     const std::optional<std::string> text = ReadStoreUpTo(fd, static_cast<std::size_t>(look.size));
     close(fd);
     if (!text) return;
     rules_ = ParseBlockList(*text, never_blocked_);
-    const std::size_t slash = path_.rfind('/');
-    // The display takes Windows-1252; the path is the host's bytes.
-    const std::string file_name =
-        Utf8ToCp1252(slash == std::string::npos ? path_ : path_.substr(slash + 1));
+    std::vector<AddressRange> active;
+    for (const BlockRule& rule : rules_) {
+        if (rule.status == BlockRule::Status::kActive) active.push_back(rule.range);
+    }
+    blocked_.Assign(active);
+    Report(file_name, display);
+}
+
+bool BlockList::ShowOnce(std::string notice, ServerDisplay& display) {
+    if (reported_.contains(notice)) return false;
+    display.ShowNotice(notice);
+    reported_.insert(std::move(notice));
+    return true;
+}
+
+void BlockList::Report(const std::string& file_name, ServerDisplay& display) {
+    // Each reading shows only a few lines, so a file of many bad lines cannot flood the status
+    // line; an edit shows the next few.
+    std::size_t shown = 0;
+    std::size_t rest = 0;
     for (const BlockRule& rule : rules_) {
         if (rule.status == BlockRule::Status::kActive) continue;
-        std::string notice = BlockRuleNotice(file_name, rule);
-        if (std::find(reported_.begin(), reported_.end(), notice) != reported_.end()) continue;
-        display.ShowNotice(notice);
-        reported_.push_back(std::move(notice));
+        if (shown == kBlockNoticesPerReading) {
+            ++rest;
+        } else if (ShowOnce(BlockRuleNotice(file_name, rule), display)) {
+            ++shown;
+        }
     }
+    if (rest == 0) return;
+    ShowOnce(file_name + ": " + std::to_string(rest) +
+                 (rest == 1 ? " more line is" : " more lines are") + " ignored or not applied.",
+             display);
 }
 
 bool BlockList::IsBlocked(const std::string& address, unsigned long long now_ms,
                           ServerDisplay& display) {
     if (path_.empty()) return false;
     Refresh(now_ms, display);
-    if (rules_.empty()) return false;
+    if (blocked_.Empty()) return false;
     const std::optional<AddressRange> peer = ParseAddressRange(address);
     if (!peer || peer->prefix != (peer->v6 ? 128 : 32)) return false;
-    return std::any_of(rules_.begin(), rules_.end(), [&](const BlockRule& rule) {
-        return rule.status == BlockRule::Status::kActive && RangesOverlap(rule.range, *peer);
-    });
+    return blocked_.Covers(*peer);
 }
 
 const std::vector<BlockRule>& BlockList::Rules(unsigned long long now_ms, ServerDisplay& display) {
