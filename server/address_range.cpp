@@ -90,14 +90,41 @@ bool RangesOverlap(const AddressRange& a, const AddressRange& b) {
 
 namespace {
 
-// The first and the last address of `range` as numbers.
-std::pair<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::uint64_t, std::uint64_t>> Span(
-    const AddressRange& range) {
-    if (!range.v6) {
-        const std::uint64_t value = BigEndian(range.bytes.data(), 4);
-        const std::uint64_t mask = HighBits(range.prefix) >> 32;
-        return {{0, value & mask}, {0, value | (~mask & 0xFFFFFFFFU)}};
+// Sorts the spans and makes overlapping ones one, so each address lies in at most one span.
+template <typename Span>
+void SortAndMerge(std::vector<Span>& spans) {
+    std::sort(spans.begin(), spans.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (kept > 0 && spans[i].first <= spans[kept - 1].second) {
+            spans[kept - 1].second = std::max(spans[kept - 1].second, spans[i].second);
+        } else {
+            spans[kept++] = spans[i];
+        }
     }
+    spans.resize(kept);
+    spans.shrink_to_fit();
+}
+
+// Whether a span of the sorted, disjoint `spans` shares an address with `span`.
+template <typename Span>
+bool Overlaps(const std::vector<Span>& spans, const Span& span) {
+    // The last span that begins at or before the end of `span` is the only one that may reach it.
+    const auto after = std::upper_bound(
+        spans.begin(), spans.end(), span.second,
+        [](const auto& end, const Span& kept) { return end < kept.first; });
+    return after != spans.begin() && std::prev(after)->second >= span.first;
+}
+
+std::pair<std::uint32_t, std::uint32_t> Span4(const AddressRange& range) {
+    const auto value = static_cast<std::uint32_t>(BigEndian(range.bytes.data(), 4));
+    const auto mask = static_cast<std::uint32_t>(HighBits(range.prefix) >> 32);
+    return {value & mask, value | ~mask};
+}
+
+using Number6 = std::pair<std::uint64_t, std::uint64_t>;
+
+std::pair<Number6, Number6> Span6(const AddressRange& range) {
     const std::uint64_t high = BigEndian(range.bytes.data(), 8);
     const std::uint64_t low = BigEndian(range.bytes.data() + 8, 8);
     const std::uint64_t high_mask = HighBits(std::min(range.prefix, 64));
@@ -107,41 +134,26 @@ std::pair<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::uint64_t, std:
 
 }  // namespace
 
-void AddressSet::Assign(const std::vector<AddressRange>& ranges) {
-    Clear();
-    for (const AddressRange& range : ranges) (range.v6 ? v6_ : v4_).push_back(Span(range));
-    for (Spans* spans : {&v4_, &v6_}) {
-        std::sort(spans->begin(), spans->end());
-        // Overlapping spans become one, so each address lies in at most one span.
-        Spans merged;
-        for (const auto& span : *spans) {
-            if (!merged.empty() && span.first <= merged.back().second) {
-                merged.back().second = std::max(merged.back().second, span.second);
-            } else {
-                merged.push_back(span);
-            }
-        }
-        merged.shrink_to_fit();
-        *spans = std::move(merged);
-    }
-}
-
 void AddressSet::Clear() {
     v4_.clear();
     v6_.clear();
 }
 
-bool AddressSet::Overlaps(const Spans& spans, const std::pair<Number, Number>& span) {
-    // The last span that begins at or before the end of `span` is the only one that may reach it.
-    auto after = std::upper_bound(
-        spans.begin(), spans.end(), span.second,
-        [](const Number& end, const std::pair<Number, Number>& kept) { return end < kept.first; });
-    if (after == spans.begin()) return false;
-    return std::prev(after)->second >= span.first;
+void AddressSet::Add(const AddressRange& range) {
+    if (range.v6) {
+        v6_.push_back(Span6(range));
+    } else {
+        v4_.push_back(Span4(range));
+    }
+}
+
+void AddressSet::Build() {
+    SortAndMerge(v4_);
+    SortAndMerge(v6_);
 }
 
 bool AddressSet::Covers(const AddressRange& range) const {
-    return Overlaps(range.v6 ? v6_ : v4_, Span(range));
+    return range.v6 ? Overlaps(v6_, Span6(range)) : Overlaps(v4_, Span4(range));
 }
 
 }  // namespace qv

@@ -32,21 +32,20 @@ bool RangesOverlap(const AddressRange& a, const AddressRange& b);
 // A set of ranges, built once, that tells whether it covers an address without looking at each.
 class AddressSet {
   public:
-    // Holds exactly the addresses the ranges cover.
-    void Assign(const std::vector<AddressRange>& ranges);
     void Clear();
+    // Adds `range`; what is added since the last `Build` is covered once `Build` has run.
+    void Add(const AddressRange& range);
+    void Build();
     bool Empty() const { return v4_.empty() && v6_.empty(); }
     // Whether any range of the set shares an address with `range` (an address, usually).
     bool Covers(const AddressRange& range) const;
 
   private:
-    // An address as a number; IPv4 in the low half.
-    using Number = std::pair<std::uint64_t, std::uint64_t>;
-    // Disjoint spans of addresses, first and last, in ascending order.
-    using Spans = std::vector<std::pair<Number, Number>>;
-    static bool Overlaps(const Spans& spans, const std::pair<Number, Number>& span);
-    Spans v4_;
-    Spans v6_;
+    // An IPv6 address as a number, its high half first.
+    using Number6 = std::pair<std::uint64_t, std::uint64_t>;
+    // Spans of addresses, first and last; ascending and disjoint after `Build`.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> v4_;
+    std::vector<std::pair<Number6, Number6>> v6_;
 };
 
 }  // namespace qv

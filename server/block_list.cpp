@@ -28,6 +28,21 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
+// Calls `each` with the number (from 1) and the rule's text, without its comment and surrounding
+// blanks, of each line of `text` that holds one.
+template <typename Each>
+void ForEachRuleText(std::string_view text, const Each& each) {
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        line = Trimmed(line.substr(0, line.find('#')));
+        if (!line.empty()) each(number, line);
+    }
+}
+
 std::string AddressText(int family, const void* address) {
     char text[INET6_ADDRSTRLEN] = {};
     if (inet_ntop(family, address, text, sizeof text) == nullptr) return {};
@@ -48,15 +63,11 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
         }
     }
     std::vector<BlockRule> rules;
-    rules.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    int number = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        line = Trimmed(line.substr(0, line.find('#')));
-        if (line.empty()) continue;
+    // Counted first, so that a list of millions of rules is never copied as it grows.
+    std::size_t count = 0;
+    ForEachRuleText(text, [&](int, std::string_view) { ++count; });
+    rules.reserve(count);
+    ForEachRuleText(text, [&](int number, std::string_view line) {
         BlockRule rule;
         rule.line = number;
         rule.text = std::string(line);
@@ -73,7 +84,7 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
             rule.reason = "not an address or a range";
         }
         rules.push_back(std::move(rule));
-    }
+    });
     return rules;
 }
 
@@ -219,11 +230,10 @@ void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {
     close(fd);
     if (!text) return;
     rules_ = ParseBlockList(*text, never_blocked_);
-    std::vector<AddressRange> active;
     for (const BlockRule& rule : rules_) {
-        if (rule.status == BlockRule::Status::kActive) active.push_back(rule.range);
+        if (rule.status == BlockRule::Status::kActive) blocked_.Add(rule.range);
     }
-    blocked_.Assign(active);
+    blocked_.Build();
     Report(file_name, display);
 }
 

@@ -129,19 +129,19 @@ TEST(BlockList, RangesCoverTheirAddressesOnly) {
         ASSERT_TRUE(rule && address);
         EXPECT_EQ(RangesOverlap(*rule, *address), row.covered);
         AddressSet set;
-        set.Assign({*rule});
+        set.Add(*rule);
+        set.Build();
         EXPECT_EQ(set.Covers(*address), row.covered);
     }
 }
 
 TEST(BlockList, ASetOfRangesCoversWhatOneOfThemCovers) {
-    std::vector<AddressRange> ranges;
+    AddressSet set;
     for (const char* text : {"10.1.0.0/16", "10.0.0.0/8", "192.0.2.128/25", "192.0.2.0/25",
                              "198.51.100.7", "2001:db8::/32", "2001:db8:1::/48", "::1"}) {
-        ranges.push_back(*ParseAddressRange(text));
+        set.Add(*ParseAddressRange(text));
     }
-    AddressSet set;
-    set.Assign(ranges);
+    set.Build();
     struct Row {
         const char* address;
         bool covered;
