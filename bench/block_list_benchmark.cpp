@@ -43,9 +43,10 @@ void Ipv4Range(std::mt19937_64& random, std::string& out) {
 
 void Ipv6Prefix(std::mt19937_64& random, std::string& out) {
     char text[64];
-    std::snprintf(text, sizeof text, "2001:db8:%x:%x::%x/%u", static_cast<unsigned>(random() & 0xFFFF),
-                  static_cast<unsigned>(random() & 0xFFFF), static_cast<unsigned>(random() & 0xFFFF),
-                  static_cast<unsigned>(32 + random() % 97));
+    std::snprintf(
+        text, sizeof text, "2001:db8:%x:%x::%x/%u", static_cast<unsigned>(random() & 0xFFFF),
+        static_cast<unsigned>(random() & 0xFFFF), static_cast<unsigned>(random() & 0xFFFF),
+        static_cast<unsigned>(32 + random() % 97));
     out += text;
 }
 
@@ -76,8 +77,8 @@ void Mixed(std::mt19937_64& random, std::string& out) {
 }
 
 constexpr Case kCases[] = {
-    {"ipv4", Ipv4},           {"ipv4-range", Ipv4Range},   {"ipv6-prefix", Ipv6Prefix},
-    {"malformed", Malformed}, {"bad-prefix", BadPrefix},   {"random-bytes", RandomBytes},
+    {"ipv4", Ipv4},           {"ipv4-range", Ipv4Range}, {"ipv6-prefix", Ipv6Prefix},
+    {"malformed", Malformed}, {"bad-prefix", BadPrefix}, {"random-bytes", RandomBytes},
     {"mixed", Mixed},
 };
 
@@ -130,11 +131,12 @@ int RunCase(const Case& kind, std::size_t lines, const std::string& folder) {
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%-13s %8.1f MiB %9zu rules %8.1f ms read %6.3f us/connection %3zu notices %6ld MiB peak"
-                " (%d of %d blocked)\n",
-                kind.name, static_cast<double>(bytes) / (1 << 20), rules, Milliseconds(reading),
-                Milliseconds(testing) * 1000 / kConnections, display.notices,
-                usage.ru_maxrss / 1024, blocked, kConnections);
+    std::printf(
+        "%-13s %8.1f MiB %9zu rules %8.1f ms read %6.3f us/connection %3zu notices %6ld MiB peak"
+        " (%d of %d blocked)\n",
+        kind.name, static_cast<double>(bytes) / (1 << 20), rules, Milliseconds(reading),
+        Milliseconds(testing) * 1000 / kConnections, display.notices, usage.ru_maxrss / 1024,
+        blocked, kConnections);
     return 0;
 }
 
@@ -143,7 +145,8 @@ int RunCase(const Case& kind, std::size_t lines, const std::string& folder) {
 int main(int argc, char** argv) {
     std::size_t lines = 1000000;
     int first_case = 1;
-    if (argc > 1 && std::string_view(argv[1]).find_first_not_of("0123456789") == std::string_view::npos) {
+    if (argc > 1 &&
+        std::string_view(argv[1]).find_first_not_of("0123456789") == std::string_view::npos) {
         lines = std::strtoull(argv[1], nullptr, 10);
         first_case = 2;
     }

@@ -18,8 +18,8 @@ namespace {
 // Addresses near the edges of common ranges, and ones taken from the input's own rules.
 std::vector<qv::AddressRange> Probes(const std::vector<qv::BlockRule>& rules) {
     std::vector<qv::AddressRange> probes;
-    for (const char* text : {"0.0.0.0", "10.0.0.1", "192.0.2.255", "255.255.255.255", "::",
-                             "2001:db8::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}) {
+    for (const char* text : {"0.0.0.0", "10.0.0.1", "192.0.2.255", "255.255.255.255",
+                             "::", "2001:db8::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}) {
         probes.push_back(*qv::ParseAddressRange(text));
     }
     for (const qv::BlockRule& rule : rules) {

@@ -110,9 +110,9 @@ void SortAndMerge(std::vector<Span>& spans) {
 template <typename Span>
 bool Overlaps(const std::vector<Span>& spans, const Span& span) {
     // The last span that begins at or before the end of `span` is the only one that may reach it.
-    const auto after = std::upper_bound(
-        spans.begin(), spans.end(), span.second,
-        [](const auto& end, const Span& kept) { return end < kept.first; });
+    const auto after =
+        std::upper_bound(spans.begin(), spans.end(), span.second,
+                         [](const auto& end, const Span& kept) { return end < kept.first; });
     return after != spans.begin() && std::prev(after)->second >= span.first;
 }
 

@@ -89,8 +89,8 @@ int LogFollower::ReadInParts(off_t end) {
     for (std::size_t part = 1; part < parts; ++part) {
         tallies[part] = std::make_unique<VisitTally>(rules_, locale_);
         workers.emplace_back([&, part] {
-            errors[part] =
-                ReadRange(fd_, starts[part], starts[part + 1], *tallies[part], cutters[part], stop_);
+            errors[part] = ReadRange(fd_, starts[part], starts[part + 1], *tallies[part],
+                                     cutters[part], stop_);
         });
     }
     errors[0] = ReadRange(fd_, starts[0], starts[1], *tally_, cutters[0], stop_);

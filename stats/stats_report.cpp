@@ -21,8 +21,8 @@ std::vector<KeyedRow> InUtf8(std::vector<KeyedRow> rows) {
 
 void AppendCsvField(std::string& out, const std::string& field) {
     // A spreadsheet takes a cell that begins so as a formula; the apostrophe makes it text.
-    const bool formula = !field.empty() && std::string_view("=+-@\t\r").find(field.front()) !=
-                                               std::string_view::npos;
+    const bool formula = !field.empty() &&
+                         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
         if (formula) out.push_back('\'');
         out.append(field);

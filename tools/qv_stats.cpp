@@ -84,9 +84,8 @@ int main(int argc, char** argv) {
         case qv::LogFollower::Status::kUnreadable:
             // The follower reports anything but a regular file as EISDIR.
             std::fprintf(stderr, "qv-stats: %s: cannot be read: %s\n", path->c_str(),
-                         log.error() == EISDIR
-                             ? "not a regular file (a folder, a FIFO or a device)"
-                             : std::strerror(log.error()));
+                         log.error() == EISDIR ? "not a regular file (a folder, a FIFO or a device)"
+                                               : std::strerror(log.error()));
             return 1;
     }
     log.Finish();

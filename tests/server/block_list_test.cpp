@@ -28,7 +28,8 @@ TEST(BlockList, ReadsRulesCommentsAndBadLines) {
         "203.0.113.0/24\r\n"
         "203.0.113.9\r\n"
         "127.0.0.0/-9\r\n"
-        "10.77.0.2" + std::string(1, '\0') + "junk # a NUL ends no rule";
+        "10.77.0.2" +
+        std::string(1, '\0') + "junk # a NUL ends no rule";
     const std::vector<BlockRule> rules = ParseBlockList(text, {"203.0.113.9", "fe80::1"});
     struct Row {
         int line;
@@ -146,11 +147,14 @@ TEST(BlockList, ASetOfRangesCoversWhatOneOfThemCovers) {
         const char* address;
         bool covered;
     } rows[] = {
-        {"10.0.0.0", true},       {"10.255.255.255", true}, {"11.0.0.0", false},
-        {"9.255.255.255", false}, {"192.0.2.0", true},      {"192.0.2.255", true},
-        {"192.0.3.0", false},     {"198.51.100.7", true},   {"198.51.100.8", false},
-        {"2001:db8:ffff::", true}, {"2001:db9::", false},    {"::1", true},
-        {"::2", false},           {"0.0.0.1", false},       {"::", false},
+        {"10.0.0.0", true},      {"10.255.255.255", true},
+        {"11.0.0.0", false},     {"9.255.255.255", false},
+        {"192.0.2.0", true},     {"192.0.2.255", true},
+        {"192.0.3.0", false},    {"198.51.100.7", true},
+        {"198.51.100.8", false}, {"2001:db8:ffff::", true},
+        {"2001:db9::", false},   {"::1", true},
+        {"::2", false},          {"0.0.0.1", false},
+        {"::", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.address);

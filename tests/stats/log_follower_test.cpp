@@ -246,7 +246,8 @@ TEST(LogFollower, ALogCutShortWhileReadInPartsGivesTheTablesOfWhatWasRead) {
         // The log is cut (rotated in place, say) after its size was taken and before the parts,
         // the later ones beyond the new end, are read.
         LogFollower log(path, Rules(), "en_US_POSIX", 2, 1);
-        log.BeforeReadingInParts([&] { ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0); });
+        log.BeforeReadingInParts(
+            [&] { ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0); });
         EXPECT_EQ(log.ReadNew(), LogFollower::Status::kRead) << std::strerror(log.error());
         log.Finish();
         EXPECT_EQ(log.tally().total().requests, row.requests);

@@ -71,7 +71,8 @@ TEST(StatsReport, CsvCellsThatASpreadsheetWouldTakeAsFormulasAreNeutralised) {
         std::string key;
         std::string cell;
     } rows[] = {
-        {"a formula", "=HYPERLINK(\"http://x/\",\"y\")", "\"'=HYPERLINK(\"\"http://x/\"\",\"\"y\"\")\""},
+        {"a formula", "=HYPERLINK(\"http://x/\",\"y\")",
+         "\"'=HYPERLINK(\"\"http://x/\"\",\"\"y\"\")\""},
         {"at sign", "@SUM(1+1)", "'@SUM(1+1)"},
         {"plus", "+1", "'+1"},
         {"minus", "-2+3", "'-2+3"},
@@ -99,7 +100,8 @@ TEST(StatsReport, TheTextReportEscapesControlCharactersAsTheConnectionListDoes) 
         {"undefined code page bytes, as C1 controls", "/\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D",
          "/%81%8D%8F%90%9D"},
         {"C0 controls and DEL", "/a\x1B[2J\r\n\x7F", "/a%1B[2J%0D%0A%7F"},
-        {"letters of the code page kept", "/caf\xC3\xA9\xE2\x82\xAC\xC5\x93", "/caf\xC3\xA9\xE2\x82\xAC\xC5\x93"},
+        {"letters of the code page kept", "/caf\xC3\xA9\xE2\x82\xAC\xC5\x93",
+         "/caf\xC3\xA9\xE2\x82\xAC\xC5\x93"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
