@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         for (const Case& kind : kCases) {
             if (std::string_view(argv[i]) == kind.name) chosen.push_back(&kind);
         }
-        if (chosen.size() != static_cast<std::size_t>(i - first_case + 1)) {
+        if (chosen.size() != static_cast<std::size_t>(i - first_case) + 1) {
             std::fprintf(stderr, "block_list_benchmark: no case %s\n", argv[i]);
             return 2;
         }
