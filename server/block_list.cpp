@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
 
 #include "objects/guestbook_store.h"
 #include "support/cp1252.h"
@@ -20,8 +18,6 @@
 namespace qv {
 namespace {
 
-// A list of addresses is a few kilobytes; a larger file is no list the owner wrote.
-constexpr std::size_t kLargestList = std::size_t{1024} * 1024;
 constexpr unsigned long long kInterfacesIntervalMs = 5000;
 constexpr unsigned long long kLookIntervalMs = 1000;
 
@@ -32,15 +28,19 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// Whether the first `bits` bits of the two byte arrays agree.
-bool SamePrefix(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b,
-                int bits) {
-    const auto whole = static_cast<std::size_t>(bits / 8);
-    if (std::memcmp(a.data(), b.data(), whole) != 0) return false;
-    const int rest = bits % 8;
-    if (rest == 0) return true;
-    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
-    return (a[whole] & mask) == (b[whole] & mask);
+// Calls `each` with the number (from 1) and the rule's text, without its comment and surrounding
+// blanks, of each line of `text` that holds one.
+template <typename Each>
+void ForEachRuleText(std::string_view text, const Each& each) {
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        line = Trimmed(line.substr(0, line.find('#')));
+        if (!line.empty()) each(number, line);
+    }
 }
 
 std::string AddressText(int family, const void* address) {
@@ -50,49 +50,6 @@ std::string AddressText(int family, const void* address) {
 }
 
 }  // namespace
-
-std::optional<AddressRange> ParseAddressRange(std::string_view text) {
-    std::string_view address = text;
-    std::optional<int> prefix;
-    if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-        address = text.substr(0, slash);
-        const std::string_view digits = text.substr(slash + 1);
-        int value = 0;
-        const auto [end, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || digits.size() > 3 || error != std::errc() ||
-            end != digits.data() + digits.size()) {
-            return std::nullopt;
-        }
-        prefix = value;
-    }
-    const std::string copy(address);
-    AddressRange range;
-    in_addr v4{};
-    in6_addr v6{};
-    if (inet_pton(AF_INET, copy.c_str(), &v4) == 1) {
-        std::memcpy(range.bytes.data(), &v4, 4);
-        range.prefix = prefix.value_or(32);
-        if (range.prefix > 32) return std::nullopt;
-        return range;
-    }
-    if (inet_pton(AF_INET6, copy.c_str(), &v6) != 1) return std::nullopt;
-    if (IN6_IS_ADDR_V4MAPPED(&v6) && (!prefix || *prefix >= 96)) {
-        std::memcpy(range.bytes.data(), v6.s6_addr + 12, 4);
-        range.prefix = prefix ? *prefix - 96 : 32;
-        if (range.prefix > 32) return std::nullopt;
-        return range;
-    }
-    range.v6 = true;
-    std::memcpy(range.bytes.data(), v6.s6_addr, 16);
-    range.prefix = prefix.value_or(128);
-    if (range.prefix > 128) return std::nullopt;
-    return range;
-}
-
-bool RangesOverlap(const AddressRange& a, const AddressRange& b) {
-    return a.v6 == b.v6 && SamePrefix(a.bytes, b.bytes, std::min(a.prefix, b.prefix));
-}
 
 std::vector<BlockRule> ParseBlockList(std::string_view text,
                                       const std::vector<std::string>& never_blocked) {
@@ -106,14 +63,11 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
         }
     }
     std::vector<BlockRule> rules;
-    int number = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        line = Trimmed(line.substr(0, line.find('#')));
-        if (line.empty()) continue;
+    // Counted first, so that a list of millions of rules is never copied as it grows.
+    std::size_t count = 0;
+    ForEachRuleText(text, [&](int, std::string_view) { ++count; });
+    rules.reserve(count);
+    ForEachRuleText(text, [&](int number, std::string_view line) {
         BlockRule rule;
         rule.line = number;
         rule.text = std::string(line);
@@ -130,7 +84,7 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
             rule.reason = "not an address or a range";
         }
         rules.push_back(std::move(rule));
-    }
+    });
     return rules;
 }
 
@@ -255,12 +209,25 @@ void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {
     if (read_ && look == look_) return;
     read_ = true;
     look_ = look;
-    rules_ = ReadRules(look);
-    ReportNotices(display);
+    const std::size_t slash = path_.rfind('/');
+    // The display takes Windows-1252; the path is the host's bytes.
+    const std::string file_name =
+        Utf8ToCp1252(slash == std::string::npos ? path_ : path_.substr(slash + 1));
+    // Such a file is no list the owner wrote; the rules read before stay in force.
+    oversized_ = look.exists && static_cast<std::uintmax_t>(look.size) > kLargestBlockList;
+    if (!oversized_) {
+        rules_ = ReadRules(look);
+        blocked_.Clear();
+        for (const BlockRule& rule : rules_) {
+            if (rule.status == BlockRule::Status::kActive) blocked_.Add(rule.range);
+        }
+        blocked_.Build();
+    }
+    ReportNotices(file_name, display);
 }
 
 std::vector<BlockRule> BlockList::ReadRules(const Look& look) {
-    if (!look.exists || static_cast<std::uintmax_t>(look.size) > kLargestList) return {};
+    if (!look.exists) return {};
     const int fd = OpenStoreForReading(stores_, path_);
     if (fd < 0) return {};
     const std::optional<std::string> text = ReadStoreUpTo(fd, static_cast<std::size_t>(look.size));
@@ -269,21 +236,32 @@ std::vector<BlockRule> BlockList::ReadRules(const Look& look) {
     return ParseBlockList(*text, never_blocked_);
 }
 
-void BlockList::ReportNotices(ServerDisplay& display) {
-    const std::size_t slash = path_.rfind('/');
-    // The display takes Windows-1252; the path is the host's bytes.
-    const std::string file_name =
-        Utf8ToCp1252(slash == std::string::npos ? path_ : path_.substr(slash + 1));
+void BlockList::ReportNotices(const std::string& file_name, ServerDisplay& display) {
     std::vector<std::string> current;
     std::vector<std::string> first_time;
+    auto add = [&](std::string notice) {
+        if (reported_.insert(notice).second) first_time.push_back(notice);
+        current.push_back(std::move(notice));
+    };
+    if (oversized_) {
+        add(file_name + " was not read: it is larger than " +
+            std::to_string(kLargestBlockList >> 20) + " MiB. The rules read before stay in force.");
+    }
+    // Only the first few bad lines are named, so a file of many cannot flood the status line.
+    std::size_t named = 0;
+    std::size_t rest = 0;
     for (const BlockRule& rule : rules_) {
         if (rule.status == BlockRule::Status::kActive) continue;
-        std::string notice = BlockRuleNotice(file_name, rule);
-        if (std::find(reported_.begin(), reported_.end(), notice) == reported_.end()) {
-            reported_.push_back(notice);
-            first_time.push_back(notice);
+        if (named == kBlockNoticesPerReading) {
+            ++rest;
+            continue;
         }
-        current.push_back(std::move(notice));
+        add(BlockRuleNotice(file_name, rule));
+        ++named;
+    }
+    if (rest > 0) {
+        add(file_name + ": " + std::to_string(rest) +
+            (rest == 1 ? " more line is" : " more lines are") + " ignored or not applied.");
     }
     // A reading that changed no notice (another rule added, say) tells the display nothing.
     if (current == current_notices_) return;
@@ -295,12 +273,10 @@ bool BlockList::IsBlocked(const std::string& address, unsigned long long now_ms,
                           ServerDisplay& display) {
     if (path_.empty()) return false;
     Refresh(now_ms, display);
-    if (rules_.empty()) return false;
+    if (blocked_.Empty()) return false;
     const std::optional<AddressRange> peer = ParseAddressRange(address);
     if (!peer || peer->prefix != (peer->v6 ? 128 : 32)) return false;
-    return std::any_of(rules_.begin(), rules_.end(), [&](const BlockRule& rule) {
-        return rule.status == BlockRule::Status::kActive && RangesOverlap(rule.range, *peer);
-    });
+    return blocked_.Covers(*peer);
 }
 
 const std::vector<BlockRule>& BlockList::Rules(unsigned long long now_ms, ServerDisplay& display) {

@@ -4,14 +4,15 @@
 
 #include <sys/types.h>
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
+#include "server/address_range.h"
 #include "server/server_display.h"
 #include "support/file_watch.h"
 #include "support/store_registry.h"
@@ -19,21 +20,10 @@
 namespace qv {
 
 inline constexpr std::string_view kBlockListFileName = "blocked.ini";
-
-// An IPv4 or IPv6 address with a prefix length: one address when the prefix is the full length.
-struct AddressRange {
-    bool v6 = false;
-    std::array<std::uint8_t, 16> bytes{};
-    int prefix = 0;
-};
-
-// Reads a dotted IPv4 address, an IPv6 address, or either followed by "/" and a prefix length.
-// Returns nothing for any other text. An IPv4 address written as an IPv4-mapped IPv6 address
-// ("::ffff:10.0.0.1") reads as the IPv4 address, as the system reports such peers.
-std::optional<AddressRange> ParseAddressRange(std::string_view text);
-
-// Whether the two ranges share at least one address.
-bool RangesOverlap(const AddressRange& a, const AddressRange& b);
+// A larger block list is not read; the rules read before stay in force.
+inline constexpr std::size_t kLargestBlockList = std::size_t{64} << 20;
+// Of the lines of one reading that are not applied, at most this many are reported one by one.
+inline constexpr std::size_t kBlockNoticesPerReading = 10;
 
 // One line of the file that holds a rule, and what became of it.
 struct BlockRule {
@@ -87,7 +77,9 @@ class BlockList {
     // Whether `address` (the peer's text) is blocked at the loop time `now_ms`, by the file as it
     // was at the last `LookForChanges` (and at most a second before). After each reading that
     // changed them, `display` is given the notices of the malformed and skipped lines
-    // (`ShowBlockListNotices`), those not given before in this run named apart.
+    // (`ShowBlockListNotices`), those not given before in this run named apart: the first
+    // `kBlockNoticesPerReading` of them, then one notice that counts the rest. A file larger than
+    // `kLargestBlockList` is not read: the rules stay as they were, and a notice says so.
     bool IsBlocked(const std::string& address, unsigned long long now_ms, ServerDisplay& display);
 
     // The rules, for the window's list; reads the file when it has changed.
@@ -96,18 +88,22 @@ class BlockList {
   private:
     struct Look;
     void Refresh(unsigned long long now_ms, ServerDisplay& display);
-    // The rules of the file as `look` found it; none when it is missing, too large or unreadable.
+    // The rules of the file as `look` found it; none when it is missing or unreadable.
     std::vector<BlockRule> ReadRules(const Look& look);
-    void ReportNotices(ServerDisplay& display);
+    void ReportNotices(const std::string& file_name, ServerDisplay& display);
 
     StoreRegistry& stores_;
     AddressLister own_addresses_;
     std::string path_;
     std::vector<BlockRule> rules_;
+    // The ranges of the active rules, for the test of each connection.
+    AddressSet blocked_;
     std::vector<std::string> never_blocked_;
     // Every notice given in this run, and those of the rules as they are now.
-    std::vector<std::string> reported_;
+    std::unordered_set<std::string> reported_;
     std::vector<std::string> current_notices_;
+    // The file was too large to read at its last look; the rules before it stay.
+    bool oversized_ = false;
     // What the file looked like when it was read, to tell a change without reading it.
     struct Look {
         bool exists = false;

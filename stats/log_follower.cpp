@@ -16,20 +16,23 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t{4} << 20;
 
-// Reads [from, to) of `fd` in blocks into `tally`; false on a read error or once `stop` is set.
-bool ReadRange(int fd, off_t from, off_t to, VisitTally& tally, LogFollower::LineCutter& lines,
-               const std::atomic<bool>* stop) {
+// Reads [from, to) of `fd` in blocks into `tally`. Returns 0 when it is read, or read up to the
+// file's end where the file became shorter meanwhile (a log cut or rotated in place: what was
+// read is the log); ECANCELED once `stop` is set; the errno value of a failed read.
+int ReadRange(int fd, off_t from, off_t to, VisitTally& tally, LogFollower::LineCutter& lines,
+              const std::atomic<bool>* stop) {
     std::vector<char> buffer(kBlock);
     while (from < to) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return ECANCELED;
         const auto want = static_cast<std::size_t>(std::min<off_t>(to - from, kBlock));
         const ssize_t got = pread(fd, buffer.data(), want, from);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
         from += got;
         lines.Feed(tally, buffer.data(), static_cast<std::size_t>(got));
     }
-    return true;
+    return 0;
 }
 
 // The offset just past the first line end at or after `from`, or `to` when there is none before.
@@ -68,30 +71,29 @@ void LogFollower::Restart() {
     lines_ = LineCutter();
 }
 
-bool LogFollower::ReadInParts(off_t end) {
+int LogFollower::ReadInParts(off_t end) {
     std::vector<off_t> starts{0};
     for (unsigned part = 1; part < threads_; ++part) {
         const off_t start = NextLineStart(fd_, end / threads_ * part, end);
         if (start > starts.back() && start < end) starts.push_back(start);
     }
     starts.push_back(end);
+    if (before_parts_) before_parts_();
     const std::size_t parts = starts.size() - 1;
     // The first part counts into the follower's own tally; the later ones into their own, merged
     // in order afterwards.
     std::vector<std::unique_ptr<VisitTally>> tallies(parts);
     std::vector<LineCutter> cutters(parts);
-    std::vector<unsigned char> ok(parts, 0);
+    std::vector<int> errors(parts, 0);
     std::vector<std::thread> workers;
     for (std::size_t part = 1; part < parts; ++part) {
         tallies[part] = std::make_unique<VisitTally>(rules_, locale_);
         workers.emplace_back([&, part] {
-            ok[part] =
-                ReadRange(fd_, starts[part], starts[part + 1], *tallies[part], cutters[part], stop_)
-                    ? 1
-                    : 0;
+            errors[part] = ReadRange(fd_, starts[part], starts[part + 1], *tallies[part],
+                                     cutters[part], stop_);
         });
     }
-    ok[0] = ReadRange(fd_, starts[0], starts[1], *tally_, cutters[0], stop_) ? 1 : 0;
+    errors[0] = ReadRange(fd_, starts[0], starts[1], *tally_, cutters[0], stop_);
     for (std::thread& worker : workers) worker.join();
     for (std::size_t part = 1; part < parts; ++part) tally_->Merge(*tallies[part]);
     // Each part but the last ends just after a line end; the last one's open line is kept.
@@ -101,7 +103,10 @@ bool LogFollower::ReadInParts(off_t end) {
             if (!cutters[part].partial.empty()) tally_->AddSkipped();
         }
     }
-    return std::all_of(ok.begin(), ok.end(), [](unsigned char good) { return good != 0; });
+    for (const int error : errors) {
+        if (error != 0) return error;
+    }
+    return 0;
 }
 
 LogFollower::Status LogFollower::ReadNew() {
@@ -131,8 +136,11 @@ LogFollower::Status LogFollower::Read() {
         close(fd_);
         fd_ = -1;
     }
+    // A FIFO would be waited for, and a device or a folder holds no log.
+    if (!S_ISREG(by_name.st_mode)) return Unreadable(EISDIR);
     if (fd_ < 0) {
-        fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without waiting, as for a FIFO put in the log's place after the look above.
+        fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0) return Unreadable(errno);
         struct stat opened {};
         if (fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -149,10 +157,12 @@ LogFollower::Status LogFollower::Read() {
     if (fstat(fd_, &now) != 0) return Unreadable(errno);
     if (now.st_size < offset_) Restart();
     if (offset_ == 0 && threads_ > 1 && now.st_size >= parallel_from_) {
-        if (!ReadInParts(now.st_size)) {
+        if (const int error = ReadInParts(now.st_size); error != 0) {
             Restart();
-            return Stopped() ? Status::kRead : Unreadable(EIO);
+            return error == ECANCELED ? Status::kRead : Unreadable(error);
         }
+        // Past a shorter file's end nothing more is read, and the next reading, which finds it
+        // shorter, counts it afresh.
         offset_ = now.st_size;
     }
     if (buffer_.empty()) buffer_.resize(kBlock);

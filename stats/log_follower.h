@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ class LogFollower {
     // read yet for the next call (a first reading in parts is dropped and begins again then);
     // `stop` must outlive the follower. A stopped reading returns `kRead`.
     void StopWhen(const std::atomic<bool>& stop) { stop_ = &stop; }
+    // For tests: runs `hook` in a first reading in parts after the log's size was taken and its
+    // parts found, before they are read.
+    void BeforeReadingInParts(std::function<void()> hook) { before_parts_ = std::move(hook); }
 
     const VisitTally& tally() const { return *tally_; }
     // Why the last reading was `kUnreadable`, as an errno value (EISDIR for anything but a
@@ -64,8 +68,9 @@ class LogFollower {
     bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     Status Unreadable(int error);
     void Restart();
-    // Reads the lines of [0, end) on several threads into the tally; false on a read error.
-    bool ReadInParts(off_t end);
+    // Reads the lines of [0, end) on several threads into the tally; returns 0, ECANCELED when
+    // stopped, or the errno value of a failed read.
+    int ReadInParts(off_t end);
 
     std::string path_;
     const AgentRules& rules_;
@@ -81,6 +86,7 @@ class LogFollower {
     std::vector<char> buffer_;
     LineCutter lines_;
     const std::atomic<bool>* stop_ = nullptr;
+    std::function<void()> before_parts_;
 };
 
 }  // namespace qv

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "support/cp1252.h"
+#include "support/text.h"
 
 namespace qv {
 namespace {
@@ -18,16 +20,27 @@ std::vector<KeyedRow> InUtf8(std::vector<KeyedRow> rows) {
 }
 
 void AppendCsvField(std::string& out, const std::string& field) {
+    // A spreadsheet takes a cell that begins so as a formula; the apostrophe makes it text.
+    const bool formula = !field.empty() &&
+                         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        if (formula) out.push_back('\'');
         out.append(field);
         return;
     }
     out.push_back('"');
+    if (formula) out.push_back('\'');
     for (const char c : field) {
         if (c == '"') out.push_back('"');
         out.push_back(c);
     }
     out.push_back('"');
+}
+
+// A key as a terminal may be given it: control characters, C1 ones included, written as "%XX",
+// as the connection list shows a target. The keys are Windows-1252 text in UTF-8.
+std::string Shown(const std::string& key) {
+    return Cp1252ToUtf8(EscapeControlBytes(Utf8ToCp1252(key), ControlBytes::kAll1252));
 }
 
 void AppendCsvRows(std::string& out, const char* table, const std::vector<KeyedRow>& rows) {
@@ -61,11 +74,11 @@ void AppendTable(std::string& out, const std::string& title, const char* key_hea
                       static_cast<unsigned long long>(row.counts.requests),
                       static_cast<unsigned long long>(row.counts.addresses));
         if (key_first) {
-            out.append(row.key).append(line);
+            out.append(Shown(row.key)).append(line);
             out.resize(out.size() - 2);
             out.append("\n");
         } else {
-            out.append(line).append(row.key).append("\n");
+            out.append(line).append(Shown(row.key)).append("\n");
         }
     }
     if (rows.empty()) out.append("  (none)\n");

@@ -36,13 +36,15 @@ VisitReport MakeReport(const VisitTally& tally, const ReportLimits& limits);
 
 // The CSV document: the header "table,key,requests,addresses", the rows of "day", "page",
 // "language", "browser", then "summary" with "skipped", "undated" and "robots"; fields quoted as
-// RFC 4180 asks, records ended by CR LF.
+// RFC 4180 asks, records ended by CR LF. A field that begins with "=", "+", "-", "@", TAB or CR,
+// which a spreadsheet would take as a formula, gets an apostrophe before it (inside the quotes).
 std::string ReportCsv(const VisitReport& report);
 
 // How a summary names `count` addresses: "address" for one, "addresses" for any other count.
 const char* AddressesWord(uint64_t count);
 
-// The same tables as aligned text.
+// The same tables as aligned text, their keys' control characters (C0, DEL and C1, which the
+// undefined bytes of the code page become) written as "%XX".
 std::string ReportText(const VisitReport& report);
 
 }  // namespace qv

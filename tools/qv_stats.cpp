@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qv-stats: %s: no such file\n", path->c_str());
             return 1;
         case qv::LogFollower::Status::kUnreadable:
+            // The follower reports anything but a regular file as EISDIR.
             std::fprintf(stderr, "qv-stats: %s: cannot be read: %s\n", path->c_str(),
-                         std::strerror(log.error()));
+                         log.error() == EISDIR ? "not a regular file (a folder, a FIFO or a device)"
+                                               : std::strerror(log.error()));
             return 1;
     }
     log.Finish();

@@ -28,7 +28,10 @@ TEST(BlockList, ReadsRulesCommentsAndBadLines) {
         "0.0.0.0/0\r\n"
         "::/0\r\n"
         "203.0.113.0/24\r\n"
-        "203.0.113.9";
+        "203.0.113.9\r\n"
+        "127.0.0.0/-9\r\n"
+        "10.77.0.2" +
+        std::string(1, '\0') + "junk # a NUL ends no rule";
     const std::vector<BlockRule> rules = ParseBlockList(text, {"203.0.113.9", "fe80::1"});
     struct Row {
         int line;
@@ -51,6 +54,9 @@ TEST(BlockList, ReadsRulesCommentsAndBadLines) {
          "covers this machine's address 203.0.113.9"},
         {14, "203.0.113.9", BlockRule::Status::kSkipped,
          "covers this machine's address 203.0.113.9"},
+        {15, "127.0.0.0/-9", BlockRule::Status::kMalformed, "not an address or a range"},
+        {16, "10.77.0.2" + std::string(1, '\0') + "junk", BlockRule::Status::kMalformed,
+         "not an address or a range"},
     };
     ASSERT_EQ(rules.size(), expected.size());
     for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -59,6 +65,45 @@ TEST(BlockList, ReadsRulesCommentsAndBadLines) {
         EXPECT_EQ(rules[i].text, expected[i].text);
         EXPECT_EQ(rules[i].status, expected[i].status);
         EXPECT_EQ(rules[i].reason, expected[i].reason);
+    }
+}
+
+TEST(BlockList, APrefixLengthIsDecimalDigitsWithinItsFamily) {
+    struct Row {
+        const char* name;
+        std::string text;
+        // The length read, or -1 for a text that is no range.
+        int prefix;
+    } rows[] = {
+        {"IPv4 at its bounds", "10.0.0.0/0", 0},
+        {"IPv4 full length", "10.0.0.0/32", 32},
+        {"IPv6 full length", "2001:db8::/128", 128},
+        {"mapped IPv4 takes the IPv4 part", "::ffff:10.0.0.0/104", 8},
+        {"one past IPv4", "10.0.0.0/33", -1},
+        {"one past IPv6", "2001:db8::/129", -1},
+        {"negative", "127.0.0.0/-9", -1},
+        {"negative within a byte", "127.0.0.0/-1", -1},
+        {"negative zero", "::/-0", -1},
+        {"a plus sign", "10.0.0.0/+8", -1},
+        {"a leading zero", "10.0.0.0/08", -1},
+        {"zeros for zero", "10.0.0.0/00", -1},
+        {"a blank before", "10.0.0.0/ 8", -1},
+        {"a blank after", "10.0.0.0/8 ", -1},
+        {"empty", "10.0.0.0/", -1},
+        {"hexadecimal", "10.0.0.0/0x8", -1},
+        {"four digits", "2001:db8::/0128", -1},
+        {"a second slash", "10.0.0.0/8/8", -1},
+        {"a NUL after the address", std::string("10.77.0.2\0junk", 14), -1},
+        {"a NUL after the length", std::string("10.0.0.0/8\0", 11), -1},
+        {"a NUL alone", std::string(1, '\0'), -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<AddressRange> range = ParseAddressRange(row.text);
+        ASSERT_EQ(range.has_value(), row.prefix >= 0);
+        if (range) {
+            EXPECT_EQ(range->prefix, row.prefix);
+        }
     }
 }
 
@@ -86,7 +131,40 @@ TEST(BlockList, RangesCoverTheirAddressesOnly) {
         const auto address = ParseAddressRange(row.address);
         ASSERT_TRUE(rule && address);
         EXPECT_EQ(RangesOverlap(*rule, *address), row.covered);
+        AddressSet set;
+        set.Add(*rule);
+        set.Build();
+        EXPECT_EQ(set.Covers(*address), row.covered);
     }
+}
+
+TEST(BlockList, ASetOfRangesCoversWhatOneOfThemCovers) {
+    AddressSet set;
+    for (const char* text : {"10.1.0.0/16", "10.0.0.0/8", "192.0.2.128/25", "192.0.2.0/25",
+                             "198.51.100.7", "2001:db8::/32", "2001:db8:1::/48", "::1"}) {
+        set.Add(*ParseAddressRange(text));
+    }
+    set.Build();
+    struct Row {
+        const char* address;
+        bool covered;
+    } rows[] = {
+        {"10.0.0.0", true},      {"10.255.255.255", true},
+        {"11.0.0.0", false},     {"9.255.255.255", false},
+        {"192.0.2.0", true},     {"192.0.2.255", true},
+        {"192.0.3.0", false},    {"198.51.100.7", true},
+        {"198.51.100.8", false}, {"2001:db8:ffff::", true},
+        {"2001:db9::", false},   {"::1", true},
+        {"::2", false},          {"0.0.0.1", false},
+        {"::", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(set.Covers(*ParseAddressRange(row.address)), row.covered);
+    }
+    EXPECT_TRUE(set.Covers(*ParseAddressRange("10.0.0.0/7"))) << "a range covers what it overlaps";
+    set.Clear();
+    EXPECT_FALSE(set.Covers(*ParseAddressRange("10.0.0.1")));
 }
 
 }  // namespace
@@ -105,6 +183,12 @@ TEST(BlockListFile, AddsAndRemovesRulesKeepingTheRest) {
     EXPECT_EQ(AddBlockRule(stores, path, "not a rule"),
               std::make_error_code(std::errc::invalid_argument));
     EXPECT_EQ(AddBlockRule(stores, path, "10.0.0.1 # sneaky"),
+              std::make_error_code(std::errc::invalid_argument));
+    // The Security tab's Add reads a rule as the file is read, so it never writes one that the
+    // file would then ignore, nor a second line behind a NUL.
+    EXPECT_EQ(AddBlockRule(stores, path, "127.0.0.0/-9"),
+              std::make_error_code(std::errc::invalid_argument));
+    EXPECT_EQ(AddBlockRule(stores, path, std::string("10.0.0.1\0\r\n10.0.0.2", 19)),
               std::make_error_code(std::errc::invalid_argument));
     EXPECT_FALSE(AddBlockRule(stores, path, "2001:db8::/32"));
     EXPECT_EQ(test::ReadFile(path),
@@ -163,6 +247,52 @@ TEST(BlockListNotices, FollowTheFileAndAreNewOncePerRun) {
     EXPECT_EQ(display.sets.back(), std::vector<std::string>{});
     EXPECT_EQ(display.sets.size(), 4u);
     EXPECT_EQ(display.notices, (std::vector<std::string>{loopback, bogus}));
+}
+
+std::vector<std::string> NoOwnAddresses() { return {}; }
+
+TEST(BlockListFile, ReportsTheFirstBadLinesOfAReadingAndCountsTheRest) {
+    test::TempDir app;
+    StoreRegistry stores;
+    const std::string path = app / "blocked.ini";
+    std::string text = "192.0.2.7\n";
+    for (int i = 0; i < 1000; ++i) text += "bad" + std::to_string(i) + "\n";
+    test::WriteFile(path, text);
+    BlockList blocks(stores, NoOwnAddresses);
+    blocks.SetPath(path);
+    test::RecordingDisplay display;
+    EXPECT_TRUE(blocks.IsBlocked("192.0.2.7", 0, display));
+    ASSERT_EQ(display.notices.size(), 11u);
+    EXPECT_EQ(display.notices[0],
+              "blocked.ini line 2 \"bad0\" ignored, not an address or a range.");
+    EXPECT_EQ(display.notices[10], "blocked.ini: 990 more lines are ignored or not applied.");
+    // After an edit the same first lines are named, and only the new count is news.
+    test::WriteFile(path, text + "bad1000\n");
+    EXPECT_EQ(blocks.Rules(1000, display).size(), 1002u);
+    ASSERT_EQ(display.notices.size(), 12u);
+    EXPECT_EQ(display.notices[11], "blocked.ini: 991 more lines are ignored or not applied.");
+}
+
+TEST(BlockListFile, ReadsLargeFilesAndKeepsItsRulesWhenTheFileGrowsPastTheBound) {
+    test::TempDir app;
+    StoreRegistry stores;
+    const std::string path = app / "blocked.ini";
+    test::WriteFile(path, "192.0.2.7 #" + std::string(std::size_t{2} << 20, '#') + "\n");
+    BlockList blocks(stores, NoOwnAddresses);
+    blocks.SetPath(path);
+    test::RecordingDisplay display;
+    EXPECT_TRUE(blocks.IsBlocked("192.0.2.7", 0, display));
+    // Grown past the bound (sparse, so nothing is written): the rules read before stay.
+    std::filesystem::resize_file(path, (std::uintmax_t{64} << 20) + 1);
+    EXPECT_TRUE(blocks.IsBlocked("192.0.2.7", 1000, display));
+    std::filesystem::resize_file(path, (std::uintmax_t{64} << 20) + 2);
+    EXPECT_TRUE(blocks.IsBlocked("192.0.2.7", 2000, display));
+    EXPECT_EQ(display.notices,
+              std::vector<std::string>{"blocked.ini was not read: it is larger than 64 MiB. The "
+                                       "rules read before stay in force."});
+    test::WriteFile(path, "198.51.100.1\r\n");
+    EXPECT_FALSE(blocks.IsBlocked("192.0.2.7", 3000, display));
+    EXPECT_TRUE(blocks.IsBlocked("198.51.100.1", 4000, display));
 }
 
 }  // namespace

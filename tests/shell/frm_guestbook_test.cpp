@@ -223,6 +223,18 @@ TEST_F(GuestbookWindow, ABlockListNoticeLeavesTheStatusLineWithItsRule) {
     EXPECT_EQ(status_lines(), std::vector<std::string>({left_alone}));
 }
 
+TEST_F(GuestbookWindow, AddRefusesARuleTheFileWouldIgnore) {
+    frmGuestbook& g = Open();
+    g.tabGuestbook->setCurrentIndex(2);
+    for (const char* rule : {"127.0.0.0/-9", "10.0.0.0/-1", "10.0.0.0/+8", "10.0.0.0/08"}) {
+        SCOPED_TRACE(rule);
+        g.txtRule->setText(QString::fromLatin1(rule));
+        g.cmdAddRule->click();
+        EXPECT_EQ(g.lblNote->text(), QStringLiteral("Not an address or a range: ") + rule);
+    }
+    EXPECT_FALSE(std::filesystem::exists(fixture.app / "blocked.ini"));
+}
+
 TEST_F(GuestbookWindow, BlocksTheAddressOfASelectedConnectionLine) {
     w.AddListLine("203.0.113.9 Connected");
     w.AddListLine("Requested: /");

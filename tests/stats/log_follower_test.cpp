@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "stats/log_dates.h"
@@ -219,6 +222,51 @@ TEST(LogFollower, ReadingInPartsOnThreadsGivesTheTablesOfOneThread) {
     for (const unsigned threads : {2U, 3U, 7U}) {
         SCOPED_TRACE(threads);
         EXPECT_EQ(csv(threads), one);
+    }
+}
+
+TEST(LogFollower, ALogCutShortWhileReadInPartsGivesTheTablesOfWhatWasRead) {
+    struct Row {
+        const char* name;
+        // Bytes past the end of the second line that the cut keeps.
+        std::size_t past_second;
+        std::uint64_t requests;
+        std::uint64_t skipped;
+    } rows[] = {
+        {"cut between lines", 0, 2, 0},
+        {"cut inside the third line", 10, 2, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        test::WriteServerLog(dir.path(), "C.UTF-8", TwoDays());
+        const std::string path = dir / "Log.log";
+        const std::string text = test::ReadFile(path);
+        const std::size_t cut = text.find('\n', text.find('\n') + 1) + 1 + row.past_second;
+        // The log is cut (rotated in place, say) after its size was taken and before the parts,
+        // the later ones beyond the new end, are read.
+        LogFollower log(path, Rules(), "en_US_POSIX", 2, 1);
+        log.BeforeReadingInParts(
+            [&] { ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0); });
+        EXPECT_EQ(log.ReadNew(), LogFollower::Status::kRead) << std::strerror(log.error());
+        log.Finish();
+        EXPECT_EQ(log.tally().total().requests, row.requests);
+        EXPECT_EQ(log.tally().skipped(), row.skipped);
+        // Read again, the shorter log is counted afresh, the same.
+        EXPECT_EQ(log.ReadNew(), LogFollower::Status::kRead);
+        log.Finish();
+        EXPECT_EQ(log.tally().total().requests, row.requests);
+    }
+}
+
+TEST(LogFollower, ANonRegularFileIsUnreadableAtOnce) {
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const std::string& path : {dir / "fifo", std::string("/dev/null"), dir.path()}) {
+        SCOPED_TRACE(path);
+        LogFollower log(path, Rules());
+        EXPECT_EQ(log.ReadNew(), LogFollower::Status::kUnreadable);
+        EXPECT_EQ(log.error(), EISDIR);
     }
 }
 

@@ -1,5 +1,6 @@
 // Tests of qv-stats run on server-written logs: exact CSV, the usage and the error exits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <string>
@@ -21,11 +22,11 @@ struct ToolRun {
     std::vector<std::string> err;
 };
 
-ToolRun QvStats(const std::vector<std::string>& arguments) {
+ToolRun QvStats(const std::vector<std::string>& arguments, milliseconds timeout = 20s) {
     test::ChildProcess child(QV_STATS_PATH, arguments);
     EXPECT_TRUE(child.started());
     ToolRun run;
-    run.status = child.Wait(20s);
+    run.status = child.Wait(timeout);
     run.out = child.StdoutLines();
     run.err = child.StderrLines();
     return run;
@@ -125,11 +126,15 @@ TEST(QvStats, WrongArgumentsGiveUsageAndTwoAndAMissingLogOne) {
         {"top of zero", {"--top", "0", dir / "Log.log"}, 2, "usage: qv-stats"},
         {"days not a number", {"--days", "3x", dir / "Log.log"}, 2, "usage: qv-stats"},
         {"missing log", {dir / "absent.log"}, 1, "no such file"},
-        {"a directory", {dir.path()}, 1, "cannot be read: Is a directory"},
+        {"a directory", {dir.path()}, 1, "cannot be read: not a regular file"},
+        {"a FIFO", {dir / "fifo"}, 1, "cannot be read: not a regular file"},
+        {"a device", {"/dev/null"}, 1, "cannot be read: not a regular file"},
     };
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const ToolRun run = QvStats(row.arguments);
+        // None of them waits: a FIFO without a writer is not opened for reading.
+        const ToolRun run = QvStats(row.arguments, 5s);
         EXPECT_EQ(run.status, row.status);
         EXPECT_TRUE(run.out.empty());
         EXPECT_NE(Joined(run.err).find(row.message), std::string::npos) << Joined(run.err);

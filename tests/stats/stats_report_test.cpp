@@ -84,5 +84,57 @@ TEST(StatsReport, NamesOneAddressInTheSingular) {
     }
 }
 
+// A report with one page of the key `key` (UTF-8) that one request asked for.
+VisitReport OnePage(const std::string& key) {
+    VisitReport report;
+    report.pages.push_back({key, {1, 1}});
+    return report;
+}
+
+TEST(StatsReport, CsvCellsThatASpreadsheetWouldTakeAsFormulasAreNeutralised) {
+    struct Row {
+        const char* name;
+        std::string key;
+        std::string cell;
+    } rows[] = {
+        {"a formula", "=HYPERLINK(\"http://x/\",\"y\")",
+         "\"'=HYPERLINK(\"\"http://x/\"\",\"\"y\"\")\""},
+        {"at sign", "@SUM(1+1)", "'@SUM(1+1)"},
+        {"plus", "+1", "'+1"},
+        {"minus", "-2+3", "'-2+3"},
+        {"tab", "\tx", "'\tx"},
+        {"carriage return, quoted after the prefix", "\rx", "\"'\rx\""},
+        {"quoted after the prefix", "=a,b", "\"'=a,b\""},
+        {"a page", "/index.htm?a=1", "/index.htm?a=1"},
+        {"inside, not first", "/a=b+c-d@e", "/a=b+c-d@e"},
+        {"an apostrophe first", "'x", "'x"},
+        {"empty", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string csv = ReportCsv(OnePage(row.key));
+        EXPECT_NE(csv.find("\r\npage," + row.cell + ",1,1\r\n"), std::string::npos) << csv;
+    }
+}
+
+TEST(StatsReport, TheTextReportEscapesControlCharactersAsTheConnectionListDoes) {
+    struct Row {
+        const char* name;
+        std::string key;
+        std::string shown;
+    } rows[] = {
+        {"undefined code page bytes, as C1 controls", "/\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D",
+         "/%81%8D%8F%90%9D"},
+        {"C0 controls and DEL", "/a\x1B[2J\r\n\x7F", "/a%1B[2J%0D%0A%7F"},
+        {"letters of the code page kept", "/caf\xC3\xA9\xE2\x82\xAC\xC5\x93",
+         "/caf\xC3\xA9\xE2\x82\xAC\xC5\x93"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = ReportText(OnePage(row.key));
+        EXPECT_NE(text.find("  " + row.shown + "\n"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace qv

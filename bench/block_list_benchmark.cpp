@@ -1,0 +1,188 @@
+// Times the block list's reading of large files of each kind of content, and the test of a
+// connection against what was read: the time the loop is held for each.
+//
+//   block_list_benchmark [LINES] [CASE...]     (default 1000000 lines, every case)
+//
+// Each case runs in a child process of its own, so its peak memory is its own.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/block_list.h"
+#include "server/server_display.h"
+#include "support/store_registry.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+    const char* name;
+    // Appends one line, without its end, to `out`.
+    void (*line)(std::mt19937_64& random, std::string& out);
+};
+
+void Ipv4(std::mt19937_64& random, std::string& out) {
+    const auto value = static_cast<std::uint32_t>(random());
+    out += std::to_string(value >> 24) + '.' + std::to_string((value >> 16) & 0xFF) + '.' +
+           std::to_string((value >> 8) & 0xFF) + '.' + std::to_string(value & 0xFF);
+}
+
+void Ipv4Range(std::mt19937_64& random, std::string& out) {
+    Ipv4(random, out);
+    out += "/" + std::to_string(8 + random() % 25) + "   # a note on the range\r";
+}
+
+void Ipv6Prefix(std::mt19937_64& random, std::string& out) {
+    char text[64];
+    std::snprintf(
+        text, sizeof text, "2001:db8:%x:%x::%x/%u", static_cast<unsigned>(random() & 0xFFFF),
+        static_cast<unsigned>(random() & 0xFFFF), static_cast<unsigned>(random() & 0xFFFF),
+        static_cast<unsigned>(32 + random() % 97));
+    out += text;
+}
+
+void Malformed(std::mt19937_64& random, std::string& out) {
+    out += "not a rule " + std::to_string(random() % 1000000000);
+}
+
+void BadPrefix(std::mt19937_64& random, std::string& out) {
+    Ipv4(random, out);
+    out += "/-" + std::to_string(random() % 10);
+}
+
+// Any bytes but a line end, NUL and the code page's high half included, up to 60 a line.
+void RandomBytes(std::mt19937_64& random, std::string& out) {
+    const std::size_t length = random() % 61;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = static_cast<char>(random() & 0xFF);
+        if (c == '\n') c = '\0';
+        out += c;
+    }
+}
+
+// One of each kind in turn.
+void Mixed(std::mt19937_64& random, std::string& out) {
+    static constexpr void (*kKinds[])(std::mt19937_64&, std::string&) = {
+        Ipv4, Ipv4Range, Ipv6Prefix, Malformed, BadPrefix, RandomBytes};
+    kKinds[random() % std::size(kKinds)](random, out);
+}
+
+constexpr Case kCases[] = {
+    {"ipv4", Ipv4},           {"ipv4-range", Ipv4Range}, {"ipv6-prefix", Ipv6Prefix},
+    {"malformed", Malformed}, {"bad-prefix", BadPrefix}, {"random-bytes", RandomBytes},
+    {"mixed", Mixed},
+};
+
+class CountingDisplay : public qv::NoDisplay {
+  public:
+    void ShowNotice(const std::string&) override { ++notices; }
+    std::size_t notices = 0;
+};
+
+double Milliseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+int RunCase(const Case& kind, std::size_t lines, const std::string& folder) {
+    std::mt19937_64 random(42);
+    std::string text;
+    for (std::size_t i = 0; i < lines && text.size() < qv::kLargestBlockList - 128; ++i) {
+        kind.line(random, text);
+        text += '\n';
+    }
+    const std::string path = folder + "/blocked.ini";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
+        std::fclose(file) != 0) {
+        std::perror(path.c_str());
+        return 1;
+    }
+    const std::size_t bytes = text.size();
+    std::string().swap(text);
+
+    qv::StoreRegistry stores;
+    qv::BlockList blocks(stores, [] { return std::vector<std::string>{"192.0.2.1"}; });
+    blocks.SetPath(path);
+    CountingDisplay display;
+    const Clock::time_point start = Clock::now();
+    // The first connection reads the file.
+    static_cast<void>(blocks.IsBlocked("198.51.100.1", 0, display));
+    const Clock::duration reading = Clock::now() - start;
+    const std::size_t rules = blocks.Rules(0, display).size();
+
+    constexpr int kConnections = 100000;
+    int blocked = 0;
+    const Clock::time_point tests = Clock::now();
+    for (int i = 0; i < kConnections; ++i) {
+        std::string peer;
+        Ipv4(random, peer);
+        blocked += blocks.IsBlocked(peer, 0, display) ? 1 : 0;
+    }
+    const Clock::duration testing = Clock::now() - tests;
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf(
+        "%-13s %8.1f MiB %9zu rules %8.1f ms read %6.3f us/connection %3zu notices %6ld MiB peak"
+        " (%d of %d blocked)\n",
+        kind.name, static_cast<double>(bytes) / (1 << 20), rules, Milliseconds(reading),
+        Milliseconds(testing) * 1000 / kConnections, display.notices, usage.ru_maxrss / 1024,
+        blocked, kConnections);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t lines = 1000000;
+    int first_case = 1;
+    if (argc > 1 &&
+        std::string_view(argv[1]).find_first_not_of("0123456789") == std::string_view::npos) {
+        lines = std::strtoull(argv[1], nullptr, 10);
+        first_case = 2;
+    }
+    std::vector<const Case*> chosen;
+    for (int i = first_case; i < argc; ++i) {
+        for (const Case& kind : kCases) {
+            if (std::string_view(argv[i]) == kind.name) chosen.push_back(&kind);
+        }
+        if (chosen.size() != static_cast<std::size_t>(i - first_case) + 1) {
+            std::fprintf(stderr, "block_list_benchmark: no case %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (chosen.empty()) {
+        for (const Case& kind : kCases) chosen.push_back(&kind);
+    }
+    char folder[] = "/tmp/qv-block-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::printf("%zu lines a file (at most %zu MiB)\n", lines, qv::kLargestBlockList >> 20);
+    int status = 0;
+    for (const Case* kind : chosen) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int result = RunCase(*kind, lines, folder);
+            std::fflush(stdout);
+            _exit(result);
+        }
+        int child_status = 0;
+        if (child < 0 || waitpid(child, &child_status, 0) != child || child_status != 0) status = 1;
+    }
+    const std::string path = std::string(folder) + "/blocked.ini";
+    unlink(path.c_str());
+    rmdir(folder);
+    return status;
+}
