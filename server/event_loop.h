@@ -88,4 +88,22 @@ class BeforeWaitHook {
     Handle* handle_ = nullptr;
 };
 
+// Calls a function on the loop's thread after `Wake` was called from any thread, while it exists.
+// Several wakes before the call may give one call. It never keeps the loop running on its own.
+class LoopWakeup {
+  public:
+    LoopWakeup(EventLoop& loop, std::function<void()> on_wake);
+    LoopWakeup(const LoopWakeup&) = delete;
+    LoopWakeup& operator=(const LoopWakeup&) = delete;
+    // Must run on the loop's thread, with no `Wake` running or still to come.
+    ~LoopWakeup();
+
+    // Safe from any thread.
+    void Wake();
+
+  private:
+    struct Handle;
+    Handle* handle_ = nullptr;
+};
+
 }  // namespace qv
