@@ -133,7 +133,7 @@ def check_listing(port, count, length, timeout):
     length_header = re.search(rb"\r\nContent-Length: (\d+)", head)
     if length_header is None or int(length_header.group(1)) != len(body):
         return "FAILED: the body is not as long as announced"
-    names = [m.group(2).decode() for m in ROW.finditer(body)]
+    names = [m.group(2).decode() for m in ROW.finditer(body) if m.group(1) != b"../"]
     if not body.endswith(b"</table>\n</body>\n</html>\n"):
         return "FAILED: the page has no end"
     if names != file_names(count, length):

@@ -146,4 +146,12 @@ LoopWakeup::~LoopWakeup() {
 
 void LoopWakeup::Wake() { static_cast<void>(uv_async_send(&handle_->async)); }
 
+void LoopWakeup::KeepLoopRunning(bool keep) {
+    if (keep) {
+        uv_ref(reinterpret_cast<uv_handle_t*>(&handle_->async));
+    } else {
+        uv_unref(reinterpret_cast<uv_handle_t*>(&handle_->async));
+    }
+}
+
 }  // namespace qv

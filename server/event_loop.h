@@ -89,7 +89,7 @@ class BeforeWaitHook {
 };
 
 // Calls a function on the loop's thread after `Wake` was called from any thread, while it exists.
-// Several wakes before the call may give one call. It never keeps the loop running on its own.
+// Several wakes before the call may give one call. It keeps the loop running only while told to.
 class LoopWakeup {
   public:
     LoopWakeup(EventLoop& loop, std::function<void()> on_wake);
@@ -100,6 +100,9 @@ class LoopWakeup {
 
     // Safe from any thread.
     void Wake();
+    // Whether the loop runs on for the wake to come, as for any active handle; on the loop's
+    // thread only.
+    void KeepLoopRunning(bool keep);
 
   private:
     struct Handle;

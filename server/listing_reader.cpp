@@ -21,9 +21,12 @@ timespec CoarseNow() {
 
 }  // namespace
 
-ListingReader::ListingReader(EventLoop& loop, ListingLimits limits,
-                             ListingCacheLimits cache_limits)
-    : loop_(loop), limits_(limits), cache_(cache_limits), delivered_(loop, [this] { Deliver(); }) {}
+ListingReader::ListingReader(EventLoop& loop, ListingReaderSeams seams)
+    : loop_(loop),
+      limits_(seams.limits),
+      before_read_(std::move(seams.before_read)),
+      cache_(seams.cache),
+      delivered_(loop, [this] { Deliver(); }) {}
 
 ListingReader::~ListingReader() {
     {
@@ -75,6 +78,8 @@ void ListingReader::Ask(Ticket ticket, UniqueFd folder, std::string server_direc
     }
     if (!thread_.joinable()) StartThread();
     work_due_.notify_one();
+    // A loop run until it has nothing left to do must not end before the read is delivered.
+    delivered_.KeepLoopRunning(true);
 }
 
 void ListingReader::Forget(Ticket ticket) {
@@ -102,6 +107,7 @@ void ListingReader::Work() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
+        if (before_read_) before_read_();
         std::shared_ptr<const ListedFolder> listed =
             ListFolder(std::move(job.folder), job.filter, limits_, &keep_going_);
         {
@@ -136,6 +142,7 @@ void ListingReader::Deliver() {
         // reader's own state is settled.
         for (auto& [ticket, ready] : pending.waiters) ready(each.listed);
     }
+    delivered_.KeepLoopRunning(!pending_.empty());
 }
 
 }  // namespace qv

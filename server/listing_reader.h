@@ -22,6 +22,14 @@
 
 namespace qv {
 
+// Settings of the reader that tests and the headless runner change.
+struct ListingReaderSeams {
+    ListingLimits limits;
+    ListingCacheLimits cache;
+    // Called on the reader's thread before each read; tests hold a read there.
+    std::function<void()> before_read;
+};
+
 // Gives each request the listing of its folder without the loop ever reading a folder: a listing
 // kept while its folder is unchanged serves at once, and otherwise the folder is read, filtered
 // and sorted on the reader's thread, once for all the requests that ask for it meanwhile. The
@@ -33,8 +41,7 @@ class ListingReader {
     using Ticket = std::uint64_t;
     using Ready = std::function<void(std::shared_ptr<const ListedFolder>)>;
 
-    explicit ListingReader(EventLoop& loop, ListingLimits limits = {},
-                           ListingCacheLimits cache_limits = {});
+    explicit ListingReader(EventLoop& loop, ListingReaderSeams seams = {});
     ListingReader(const ListingReader&) = delete;
     ListingReader& operator=(const ListingReader&) = delete;
     // Ends the thread; a read in progress stops at its next look at the time to stop. No waiting
@@ -79,6 +86,7 @@ class ListingReader {
 
     EventLoop& loop_;
     const ListingLimits limits_;
+    const std::function<void()> before_read_;
     ListingCache cache_;
     std::vector<Pending> pending_;
     std::uint64_t reads_ = 0;

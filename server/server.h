@@ -47,6 +47,8 @@ struct ServerSeams {
     std::string block_file;
     // Where the block list finds the addresses of this machine, which no rule may cover.
     BlockList::AddressLister own_addresses = OwnInterfaceAddresses;
+    // How folder listings are read, bounded and kept.
+    ListingReaderSeams listings;
 };
 
 // The HTTP server: starts and stops listening and runs the request cycle of every connection.
