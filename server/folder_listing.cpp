@@ -154,8 +154,8 @@ unsigned long long ListingPage::Length() const {
 }
 
 std::unique_ptr<PieceSource> ListingPage::TakePieces() {
-    auto pieces = std::make_unique<ListingPieces>(std::move(head_), std::move(foot_),
-                                                  std::move(folder_));
+    auto pieces =
+        std::make_unique<ListingPieces>(std::move(head_), std::move(foot_), std::move(folder_));
     head_.clear();
     foot_.clear();
     folder_ = ListedFolderOf(ListingSnapshot());

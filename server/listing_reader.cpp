@@ -48,7 +48,11 @@ void ListingReader::Ask(Ticket ticket, UniqueFd folder, std::string server_direc
         ready(ListedFolderOf(ListingSnapshot()));
         return;
     }
-    FolderKey key{st.st_dev,       st.st_ino, st.st_mtim, st.st_ctim, std::move(server_directory),
+    FolderKey key{st.st_dev,
+                  st.st_ino,
+                  st.st_mtim,
+                  st.st_ctim,
+                  std::move(server_directory),
                   std::move(private_files)};
     if (std::shared_ptr<const ListedFolder> kept = cache_.Find(key, loop_.Now())) {
         ready(std::move(kept));
@@ -61,14 +65,13 @@ void ListingReader::Ask(Ticket ticket, UniqueFd folder, std::string server_direc
         return;
     }
     // The thread gets copies of what the filter needs, never the server's own state.
-    ListingFilter filter{
-        [identities = key.private_files](dev_t device, ino_t inode) {
-            return std::binary_search(identities.begin(), identities.end(),
-                                      std::make_pair(device, inode));
-        },
-        [root = key.server_directory](std::string_view path) {
-            return !root.empty() && ServedDirectory::IsWithin(path, root);
-        }};
+    ListingFilter filter{[identities = key.private_files](dev_t device, ino_t inode) {
+                             return std::binary_search(identities.begin(), identities.end(),
+                                                       std::make_pair(device, inode));
+                         },
+                         [root = key.server_directory](std::string_view path) {
+                             return !root.empty() && ServedDirectory::IsWithin(path, root);
+                         }};
     const std::uint64_t job = ++reads_;
     pending_.push_back(Pending{job, std::move(key), read_from, {}});
     pending_.back().waiters.emplace_back(ticket, std::move(ready));
@@ -84,7 +87,8 @@ void ListingReader::Ask(Ticket ticket, UniqueFd folder, std::string server_direc
 
 void ListingReader::Forget(Ticket ticket) {
     for (Pending& pending : pending_) {
-        std::erase_if(pending.waiters, [ticket](const auto& waiter) { return waiter.first == ticket; });
+        std::erase_if(pending.waiters,
+                      [ticket](const auto& waiter) { return waiter.first == ticket; });
     }
 }
 
@@ -94,7 +98,9 @@ std::size_t ListingReader::Waiting() const {
     return waiting;
 }
 
-void ListingReader::StartThread() { thread_ = std::thread([this] { Work(); }); }
+void ListingReader::StartThread() {
+    thread_ = std::thread([this] { Work(); });
+}
 
 // The thread's whole work: read, filter, sort, measure, hand back.
 void ListingReader::Work() {

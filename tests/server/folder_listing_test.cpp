@@ -39,8 +39,7 @@ class FolderListing : public ::testing::Test {
                              }};
     }
     std::vector<ListingEntry> Read(const std::string& folder) {
-        return ReadListingEntries(UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY)),
-                                  filter());
+        return ReadListingEntries(UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY)), filter());
     }
 
     test::TempDir root;
@@ -203,9 +202,9 @@ TEST_F(FolderListing, PastTheLimitTheFirstEntriesAreListedAndTheRestCounted) {
         const std::string text = page.Text();
         EXPECT_EQ(page.Length(), text.size());
         const std::string end = std::string("</table>\n") +
-                                (row.left_out_line ? row.left_out_line : "") +
-                                "</body>\n</html>\n";
-        EXPECT_TRUE(text.ends_with(end)) << text.substr(text.size() - std::min<std::size_t>(80, text.size()));
+                                (row.left_out_line ? row.left_out_line : "") + "</body>\n</html>\n";
+        EXPECT_TRUE(text.ends_with(end))
+            << text.substr(text.size() - std::min<std::size_t>(80, text.size()));
     }
 }
 
@@ -224,7 +223,8 @@ TEST_F(FolderListing, PagesShareOneListingAndLetItGo) {
     dropped.reset();
     EXPECT_EQ(listed.use_count(), 2);
     std::string joined;
-    for (int count = 0; count < 1000 && drained->Next(piece) == PieceSource::Step::kPiece; ++count) {
+    for (int count = 0; count < 1000 && drained->Next(piece) == PieceSource::Step::kPiece;
+         ++count) {
         joined += piece;
     }
     EXPECT_EQ(joined, whole);

@@ -67,8 +67,10 @@ TEST(LargeListing, ThePagesAreAnsweredWhileAFolderIsReadAndItsWaitersShareTheRea
     WriteListedFolder(h, 2000);
     ASSERT_TRUE(h.Start());
     const int port = h.port();
-    auto first = std::async(std::launch::async, [port] { return Exchange(port, Get("/big/"), 20s); });
-    auto second = std::async(std::launch::async, [port] { return Exchange(port, Get("/big/"), 20s); });
+    auto first =
+        std::async(std::launch::async, [port] { return Exchange(port, Get("/big/"), 20s); });
+    auto second =
+        std::async(std::launch::async, [port] { return Exchange(port, Get("/big/"), 20s); });
     ASSERT_TRUE(h.RunUntil([&] { return h.server->Listings().Waiting() == 2; }));
     EXPECT_EQ(gate.Entered(), 1);
 
@@ -141,7 +143,8 @@ TEST(LargeListing, AStopWhileAFolderIsReadIsClean) {
     WriteListedFolder(*h, 1000);
     ASSERT_TRUE(h->Start());
     const int port = h->port();
-    auto client = std::async(std::launch::async, [port] { return Exchange(port, Get("/big/"), 20s); });
+    auto client =
+        std::async(std::launch::async, [port] { return Exchange(port, Get("/big/"), 20s); });
     ASSERT_TRUE(h->RunUntil([&] { return gate.Entered() == 1; }));
     std::thread release([&gate] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -121,7 +121,7 @@ TEST(ListingCache, KeepsAFewFoldersTheLeastRecentlyUsedGoFirst) {
 
 TEST(ListingCache, KeptListingsStayWithinTheirBytesTheLatestWhateverItsSize) {
     ListingCacheLimits limits;
-    limits.max_bytes = 64 * 1024;
+    limits.max_bytes = std::size_t{64} * 1024;
     ListingCache cache(limits);
     cache.Keep(Key(1, 100), kLater, 0, Listing(10));
     const std::shared_ptr<const ListedFolder> huge = Listing(3000, 40);

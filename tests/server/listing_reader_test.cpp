@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/kit/temp_dir.h"
@@ -39,9 +40,9 @@ class ListingReaderTest : public ::testing::Test {
 
     // Asks for `root`'s listing; the answer lands in `*into`.
     void Ask(ListingReader::Ticket ticket, std::shared_ptr<const ListedFolder>* into) {
-        reader->Ask(ticket, UniqueFd(open(root.path().c_str(), O_RDONLY | O_DIRECTORY)),
-                    root.path(), {},
-                    [into](std::shared_ptr<const ListedFolder> listed) { *into = listed; });
+        reader->Ask(
+            ticket, UniqueFd(open(root.path().c_str(), O_RDONLY | O_DIRECTORY)), root.path(), {},
+            [into](std::shared_ptr<const ListedFolder> listed) { *into = std::move(listed); });
     }
 
     bool RunUntil(const std::function<bool()>& done) {
@@ -107,8 +108,9 @@ TEST_F(ListingReaderTest, ARequestThatGoesIsNotAnsweredAndLeavesNothingWaiting) 
 
 TEST_F(ListingReaderTest, AnUnreadableFolderGivesAnEmptyListingAtOnce) {
     std::shared_ptr<const ListedFolder> listed;
-    reader->Ask(1, UniqueFd(), root.path(), {},
-                [&listed](std::shared_ptr<const ListedFolder> given) { listed = given; });
+    reader->Ask(
+        1, UniqueFd(), root.path(), {},
+        [&listed](std::shared_ptr<const ListedFolder> given) { listed = std::move(given); });
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->snapshot.Count(), 0u);
 }
