@@ -10,10 +10,11 @@ latency measured. Printed for each build: the probe's median, p99 and worst late
 growth of the server's peak resident memory (VmHWM of /proc/PID/status before and after the
 attack); then one whole listing is read and checked: complete, every file once, sorted.
 
-    bench/listing_attack.py [--files N] [--probes N] [--seconds S] [--clients N]
+    bench/listing_attack.py [--files N] [--probes N] [--seconds S] [--clients N] [--hold S]
                             [NAME=PATH ...]
 
-Without builds it measures this tree's build/default/tools/qv-serve. The first build is the base
+`--hold 1000` keeps the first sixteen requests open instead of renewing them. Without builds it
+measures this tree's build/default/tools/qv-serve. The first build is the base
 the others' p99 and growth are compared with.
 """
 import argparse
@@ -238,8 +239,8 @@ def main():
         print(f"{r['name']:<16} {r['probes']:>6} {r['failures']:>6} {r['p50_ms']:>8.1f} "
               f"{r['p99_ms']:>8.1f} {r['max_ms']:>8.1f} {r['growth_mib']:>9.1f} "
               f"{r['resident_mib']:>8.1f} {r['attacks']:>7} "
-              f"{r['p99_ms'] / max(base['p99_ms'], 1e-9):>8.3f} "
-              f"{r['growth_mib'] / max(base['growth_mib'], 1e-9):>9.3f}")
+              f"{r['p99_ms'] / max(base['p99_ms'], 1e-9):>8.2g} "
+              f"{r['growth_mib'] / max(base['growth_mib'], 1e-9):>9.2g}")
     for r in results:
         print(f"{r['name']}: listing {r['listing']}")
     if any(not r["listing"].startswith("whole") for r in results):
