@@ -1,4 +1,4 @@
-// The libuv loop, signal watchers and timers.
+// The libuv loop, signal watchers, timers and wakeups from other threads.
 #include "server/event_loop.h"
 
 #include <uv.h>
@@ -121,6 +121,37 @@ BeforeWaitHook::BeforeWaitHook(EventLoop& loop, std::function<void()> on_pass)
 BeforeWaitHook::~BeforeWaitHook() {
     uv_close(reinterpret_cast<uv_handle_t*>(&handle_->prepare),
              [](uv_handle_t* h) { delete static_cast<Handle*>(h->data); });
+}
+
+struct LoopWakeup::Handle {
+    uv_async_t async{};
+    std::function<void()> on_wake;
+};
+
+LoopWakeup::LoopWakeup(EventLoop& loop, std::function<void()> on_wake)
+    : handle_(new Handle{{}, std::move(on_wake)}) {
+    // An async handle needs no descriptor of its own: the loop opened the one wakeup descriptor
+    // that serves them all at its own start, so initialising one cannot fail.
+    static_cast<void>(uv_async_init(loop.Raw(), &handle_->async, [](uv_async_t* a) {
+        static_cast<Handle*>(a->data)->on_wake();
+    }));
+    handle_->async.data = handle_;
+    uv_unref(reinterpret_cast<uv_handle_t*>(&handle_->async));
+}
+
+LoopWakeup::~LoopWakeup() {
+    uv_close(reinterpret_cast<uv_handle_t*>(&handle_->async),
+             [](uv_handle_t* h) { delete static_cast<Handle*>(h->data); });
+}
+
+void LoopWakeup::Wake() { static_cast<void>(uv_async_send(&handle_->async)); }
+
+void LoopWakeup::KeepLoopRunning(bool keep) {
+    if (keep) {
+        uv_ref(reinterpret_cast<uv_handle_t*>(&handle_->async));
+    } else {
+        uv_unref(reinterpret_cast<uv_handle_t*>(&handle_->async));
+    }
 }
 
 }  // namespace qv

@@ -88,4 +88,25 @@ class BeforeWaitHook {
     Handle* handle_ = nullptr;
 };
 
+// Calls a function on the loop's thread after `Wake` was called from any thread, while it exists.
+// Several wakes before the call may give one call. It keeps the loop running only while told to.
+class LoopWakeup {
+  public:
+    LoopWakeup(EventLoop& loop, std::function<void()> on_wake);
+    LoopWakeup(const LoopWakeup&) = delete;
+    LoopWakeup& operator=(const LoopWakeup&) = delete;
+    // Must run on the loop's thread, with no `Wake` running or still to come.
+    ~LoopWakeup();
+
+    // Safe from any thread.
+    void Wake();
+    // Whether the loop runs on for the wake to come, as for any active handle; on the loop's
+    // thread only.
+    void KeepLoopRunning(bool keep);
+
+  private:
+    struct Handle;
+    Handle* handle_ = nullptr;
+};
+
 }  // namespace qv

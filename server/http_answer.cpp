@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "server/byte_range.h"
-#include "server/folder_listing.h"
 #include "server/html_data.h"
 #include "server/http_headers.h"
 #include "server/media_types.h"
@@ -175,14 +174,8 @@ HttpServer::Outcome HttpServer::SendHttpTarget(std::int16_t index, ClientRequest
         }
         return SendHttpFile(index, request, index_page, std::move(file), framing);
     }
-    const ListingFilter filter{
-        is_private, [this](std::string_view path) { return server_directory_.Contains(path); }};
     const std::string shown = page.empty() ? "/" : "/" + host_path + "/";
-    ListingPage listing(shown, ReadListingEntries(std::move(folder), filter));
-    sckWS_.SendData(index, HttpHead(framing, 200, "OK", "text/html; charset=utf-8",
-                                    listing.Length(), "Cache-Control: no-cache\r\n"));
-    if (!framing.head_only) sckWS_.SendPieces(index, listing.TakePieces());
-    return Outcome::kKept;
+    return AskForListing(index, request, std::move(folder), shown, framing);
 }
 
 HttpServer::Outcome HttpServer::SendHttpFile(std::int16_t index, ClientRequest& request,

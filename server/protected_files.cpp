@@ -17,16 +17,31 @@ constexpr unsigned long long kRenewIntervalMs = 1000;
 
 }  // namespace
 
-bool ProtectedFiles::Contains(dev_t device, ino_t inode, const std::string& application_directory,
-                              unsigned long long now_ms) {
+void ProtectedFiles::RenewWhenDue(const std::string& application_directory,
+                                  unsigned long long now_ms) {
     if (!renewed_ || application_directory != directory_ ||
         now_ms - renewed_ms_ >= kRenewIntervalMs) {
         Renew(application_directory);
         renewed_ms_ = now_ms;
     }
+}
+
+bool ProtectedFiles::Contains(dev_t device, ino_t inode, const std::string& application_directory,
+                              unsigned long long now_ms) {
+    RenewWhenDue(application_directory, now_ms);
     if (stores_.IsWrittenStore(device, inode)) return true;
     return std::find(identities_.begin(), identities_.end(), std::make_pair(device, inode)) !=
            identities_.end();
+}
+
+std::vector<std::pair<dev_t, ino_t>> ProtectedFiles::Identities(
+    const std::string& application_directory, unsigned long long now_ms) {
+    RenewWhenDue(application_directory, now_ms);
+    std::vector<std::pair<dev_t, ino_t>> identities = stores_.WrittenIdentities();
+    identities.insert(identities.end(), identities_.begin(), identities_.end());
+    std::sort(identities.begin(), identities.end());
+    identities.erase(std::unique(identities.begin(), identities.end()), identities.end());
+    return identities;
 }
 
 void ProtectedFiles::Renew(const std::string& application_directory) {

@@ -23,8 +23,12 @@ class ProtectedFiles {
     // Tells whether the file with this identity is one of the program's own.
     bool Contains(dev_t device, ino_t inode, const std::string& application_directory,
                   unsigned long long now_ms);
+    // Every identity `Contains` knows now, sorted, for a reader that cannot ask it.
+    std::vector<std::pair<dev_t, ino_t>> Identities(const std::string& application_directory,
+                                                    unsigned long long now_ms);
 
   private:
+    void RenewWhenDue(const std::string& application_directory, unsigned long long now_ms);
     void Renew(const std::string& application_directory);
 
     StoreRegistry& stores_;

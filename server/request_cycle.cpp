@@ -272,6 +272,7 @@ void HttpServer::DropConnection(std::int16_t index, Drop how) {
     const auto found = requests_.find(index);
     if (found != requests_.end()) {
         EndCycle(found->second);
+        if (found->second.listing_wait != 0) listings_.Forget(found->second.listing_wait);
         requests_.erase(found);
     }
     if (how == Drop::kReset) {

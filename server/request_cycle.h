@@ -20,6 +20,8 @@ struct ClientRequest {
     bool in_cycle = false;
     // The start the request was admitted under; a request of an earlier start does not count.
     std::uint32_t run = 0;
+    // While the answer waits for a folder's listing, the number it waits under; 0 otherwise.
+    std::uint64_t listing_wait = 0;
 };
 
 }  // namespace qv

@@ -149,9 +149,17 @@ UniqueFd ServedDirectory::OpenFolder(const std::string& root, std::string_view r
 }
 
 bool ServedDirectory::Contains(std::string_view path) const {
-    if (!root_fd_) return false;
-    const std::optional<std::string> root_path = OpenedPath(root_fd_.Get());
-    return root_path && (path == *root_path || IsBeneath(path, *root_path));
+    const std::optional<std::string> root_path = RootPath();
+    return root_path && IsWithin(path, *root_path);
+}
+
+std::optional<std::string> ServedDirectory::RootPath() const {
+    if (!root_fd_) return std::nullopt;
+    return OpenedPath(root_fd_.Get());
+}
+
+bool ServedDirectory::IsWithin(std::string_view path, std::string_view root_path) {
+    return path == root_path || IsBeneath(path, root_path);
 }
 
 ServedFile ServedDirectory::Open(const std::string& root, std::string_view relative,

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,10 @@ class ServedDirectory {
     UniqueFd OpenFolder(const std::string& root, std::string_view relative);
     // Whether the resolved path `path` lies beneath the directory opened last (or is it).
     bool Contains(std::string_view path) const;
+    // The resolved path of the directory opened last; nothing when none is open.
+    std::optional<std::string> RootPath() const;
+    // Whether the resolved path `path` lies beneath the resolved directory `root_path` (or is it).
+    static bool IsWithin(std::string_view path, std::string_view root_path);
 
     // Opens the directory `root` ahead of the first request, so the server holds the same
     // descriptors from its start to its stop.

@@ -24,7 +24,8 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       hit_counter_(stores_),
       media_types_(MediaTypes::Load(seams_.media_types_path)),
       block_list_(stores_, seams_.own_addresses),
-      store_flush_(loop, [this] { FlushStores(); }) {
+      store_flush_(loop, [this] { FlushStores(); }),
+      listings_(loop, seams_.listings) {
     state_.ServerRoot = std::move(server_directory);
     if (!seams_.block_file.empty()) {
         block_list_.SetPath(seams_.block_file);

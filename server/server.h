@@ -12,6 +12,7 @@
 #include "server/block_list.h"
 #include "server/event_loop.h"
 #include "server/http_headers.h"
+#include "server/listing_reader.h"
 #include "server/media_types.h"
 #include "server/protected_files.h"
 #include "server/request_cycle.h"
@@ -53,6 +54,8 @@ struct ServerSeams {
     // `$ip` carries the port suffix of the server's address (`192.168.1.20:8080`, nothing on port
     // 80), so that the links of a page keep the port it came from.
     bool ip_with_port = false;
+    // How folder listings are read, bounded and kept.
+    ListingReaderSeams listings;
 };
 
 // The HTTP server: starts and stops listening and runs the request cycle of every connection.
@@ -101,6 +104,8 @@ class HttpServer : private SocketEvents {
     std::size_t KeptRequests() const { return requests_.size(); }
     // Requests closed without an answer because no descriptor was free for their work.
     std::uint64_t UnansweredForDescriptors() const { return unanswered_for_descriptors_; }
+    // The reader of folder listings, for tests that watch its reads.
+    const ListingReader& Listings() const { return listings_; }
 
   private:
     // The integration tests' harness sets the numbers of the state, to reach their edges quickly.
@@ -156,6 +161,9 @@ class HttpServer : private SocketEvents {
     Outcome SendHttpFile(std::int16_t index, ClientRequest& request, const std::string& name,
                          ServedFile file, const HttpFraming& framing);
     void SendHttpNotFound(std::int16_t index, const HttpFraming& framing, bool with_notice);
+    // Answers with the listing of `folder`, shown as `shown_path`, once the listing reader has it.
+    Outcome AskForListing(std::int16_t index, ClientRequest& request, UniqueFd folder,
+                          const std::string& shown_path, const HttpFraming& framing);
     // Sends the head and, unless the framing says otherwise, `body`; `extra` holds whole header
     // lines beyond the standard ones.
     void SendHttpBody(std::int16_t index, const HttpFraming& framing, int status,
@@ -200,6 +208,10 @@ class HttpServer : private SocketEvents {
     // pass's answers leave, and before the loop waits for whatever was logged or counted without
     // an answer.
     BeforeWaitHook store_flush_;
+    // Numbers the requests that wait for a listing.
+    std::uint64_t listing_waits_ = 0;
+    // Destroyed first: its thread ends before anything its waiting requests use.
+    ListingReader listings_;
 };
 
 }  // namespace qv

@@ -43,4 +43,16 @@ bool StoreRegistry::IsWrittenStore(dev_t device, ino_t inode) {
     return false;
 }
 
+std::vector<std::pair<dev_t, ino_t>> StoreRegistry::WrittenIdentities() {
+    std::vector<std::pair<dev_t, ino_t>> identities;
+    // A store deleted since is forgotten as `IsWrittenStore` forgets it.
+    std::erase_if(written_, [](const WrittenStore& store) {
+        struct stat st {};
+        return stat(store.path.c_str(), &st) != 0 || st.st_dev != store.device ||
+               st.st_ino != store.inode;
+    });
+    for (const WrittenStore& store : written_) identities.emplace_back(store.device, store.inode);
+    return identities;
+}
+
 }  // namespace qv

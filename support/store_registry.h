@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -32,6 +33,8 @@ class StoreRegistry {
     // Tells whether the file with this device and inode is the latest version of a store written
     // here, so that a replaced store is known without looking it up again.
     bool IsWrittenStore(dev_t device, ino_t inode);
+    // The identities for which `IsWrittenStore` holds now.
+    std::vector<std::pair<dev_t, ino_t>> WrittenIdentities();
 
   private:
     struct WrittenStore {

@@ -6,11 +6,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace qv::test {
 
@@ -83,6 +86,21 @@ bool AsOrdinaryOwnerOf(const TempDir& dir, const std::function<bool()>& step) {
     if (child < 0 || waitpid(child, &status, 0) != child) return false;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not drop root";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void WaitPastLastChange(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    for (int i = 0; i < 500; ++i) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec ||
+            (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "the clock does not pass the last change of " << path;
 }
 
 }  // namespace qv::test

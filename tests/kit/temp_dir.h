@@ -31,6 +31,10 @@ void MakeDirectories(const std::string& path);
 // Whether anything, a dangling link included, has this name.
 bool Exists(const std::string& path);
 
+// Waits until the coarse wall clock, which stamps changes, has passed the last change of `path`,
+// so that a later change of it is told apart by its times; fails the test after a second.
+void WaitPastLastChange(const std::string& path);
+
 // Runs `step` in a child process as an ordinary user who owns `dir` and everything in it, so that
 // permission bits bind even when the tests run as root (there the child becomes uid and gid
 // 65534 after `dir` is handed to them). Returns what `step` returned; false when the child could

@@ -27,17 +27,19 @@ std::vector<std::string> Names(const std::vector<ListingEntry>& entries) {
 
 class FolderListing : public ::testing::Test {
   protected:
-    std::vector<ListingEntry> Read(const std::string& folder) {
+    ListingFilter filter() {
         const std::string resolved = std::filesystem::canonical(root.path()).string();
-        const ListingFilter filter{[this](dev_t device, ino_t inode) {
-                                       struct stat st {};
-                                       return stat((root / "private.ini").c_str(), &st) == 0 &&
-                                              st.st_dev == device && st.st_ino == inode;
-                                   },
-                                   [resolved](std::string_view path) {
-                                       return path == resolved || path.starts_with(resolved + "/");
-                                   }};
-        return ReadListingEntries(UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY)), filter);
+        return ListingFilter{[this](dev_t device, ino_t inode) {
+                                 struct stat st {};
+                                 return stat((root / "private.ini").c_str(), &st) == 0 &&
+                                        st.st_dev == device && st.st_ino == inode;
+                             },
+                             [resolved](std::string_view path) {
+                                 return path == resolved || path.starts_with(resolved + "/");
+                             }};
+    }
+    std::vector<ListingEntry> Read(const std::string& folder) {
+        return ReadListingEntries(UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY)), filter());
     }
 
     test::TempDir root;
@@ -130,6 +132,103 @@ TEST_F(FolderListing, PiecesHoldTheWholePageAndItsAnnouncedLength) {
     }
     EXPECT_GT(count, 1);
     EXPECT_EQ(joined, whole);
+}
+
+// The page of a small folder, byte for byte as it has always been given.
+TEST_F(FolderListing, PageOfASmallFolderIsByteExact) {
+    test::MakeDirectories(root / "docs");
+    test::WriteFile(root / "a.txt", "12345");
+    test::WriteFile(root / "B&b <1>.txt", std::string(1234, 'x'));
+    test::WriteFile(root / "\xC3\xA9t\xC3\xA9.txt", "");
+    const timespec march[2] = {{1614834367, 0}, {1614834367, 0}};
+    const timespec before_2000[2] = {{946684799, 0}, {946684799, 0}};
+    for (const char* name : {"docs", "a.txt", "B&b <1>.txt"}) {
+        ASSERT_EQ(utimensat(AT_FDCWD, (root / name).c_str(), march, 0), 0);
+    }
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "\xC3\xA9t\xC3\xA9.txt").c_str(), before_2000, 0), 0);
+    const std::string expected =
+        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Index of /sub/</title>\n</head>\n<body>\n<h1>Index of /sub/</h1>\n<table>\n"
+        "<tr><th>Name</th><th>Size</th><th>Modified</th></tr>\n"
+        "<tr><td><a href=\"../\">Parent folder</a></td><td></td><td></td></tr>\n"
+        "<tr><td><a href=\"docs/\">docs/</a></td><td>-</td><td>2021-03-04 05:06 UTC</td></tr>\n"
+        "<tr><td><a href=\"a.txt\">a.txt</a></td><td>5</td><td>2021-03-04 05:06 UTC</td></tr>\n"
+        "<tr><td><a href=\"B%26b%20%3C1%3E.txt\">B&amp;b &lt;1&gt;.txt</a></td><td>1234</td>"
+        "<td>2021-03-04 05:06 UTC</td></tr>\n"
+        "<tr><td><a href=\"%C3%A9t%C3%A9.txt\">\xC3\xA9t\xC3\xA9.txt</a></td><td>0</td>"
+        "<td>1999-12-31 23:59 UTC</td></tr>\n"
+        "</table>\n</body>\n</html>\n";
+    EXPECT_EQ(ListingPage("/sub/", Read(root.path())).Text(), expected);
+    ListingPage shared = ListingPage::Of(
+        "/sub/", ListFolder(UniqueFd(open(root.path().c_str(), O_RDONLY | O_DIRECTORY)), filter(),
+                            ListingLimits{}));
+    EXPECT_EQ(shared.Length(), expected.size());
+    EXPECT_EQ(shared.Text(), expected);
+}
+
+// Past the limit on entries, the first in the listing's order are listed and the rest counted
+// below the table; up to the limit the page is as without one.
+TEST_F(FolderListing, PastTheLimitTheFirstEntriesAreListedAndTheRestCounted) {
+    std::vector<std::string> sorted = {"d1/", "D2/"};
+    for (const char* name : {"d1", "D2"}) test::MakeDirectories(root / name);
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = (i % 2 == 0 ? "f" : "F") + std::to_string(i);
+        test::WriteFile(root / name, "x");
+        sorted.push_back(name);
+    }
+    const struct {
+        const char* name;
+        std::size_t limit;
+        const char* left_out_line;
+    } rows[] = {
+        {"no limit reached", 12, nullptr},
+        {"one left out", 11, "<p>1 more entry is not listed.</p>\n"},
+        {"most left out, thinned while read", 3, "<p>9 more entries are not listed.</p>\n"},
+        {"nothing listed", 0, "<p>12 more entries are not listed.</p>\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<const ListedFolder> listed =
+            ListFolder(UniqueFd(open(root.path().c_str(), O_RDONLY | O_DIRECTORY)), filter(),
+                       ListingLimits{row.limit});
+        ASSERT_NE(listed, nullptr);
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < listed->snapshot.Count(); ++i) {
+            const ListingSnapshot::Entry entry = listed->snapshot.At(i);
+            names.push_back(std::string(entry.name) + (entry.folder ? "/" : ""));
+        }
+        EXPECT_EQ(names, std::vector<std::string>(sorted.begin(), sorted.begin() + row.limit));
+        const ListingPage page = ListingPage::Of("/", listed);
+        const std::string text = page.Text();
+        EXPECT_EQ(page.Length(), text.size());
+        const std::string end = std::string("</table>\n") +
+                                (row.left_out_line ? row.left_out_line : "") + "</body>\n</html>\n";
+        EXPECT_TRUE(text.ends_with(end))
+            << text.substr(text.size() - std::min<std::size_t>(80, text.size()));
+    }
+}
+
+// Every page of one listing gives out its rows from the one shared copy, and lets it go at its
+// last piece or when the connection drops it halfway.
+TEST_F(FolderListing, PagesShareOneListingAndLetItGo) {
+    for (int i = 0; i < 3000; ++i) test::WriteFile(root / ("file-" + std::to_string(i)), "");
+    std::shared_ptr<const ListedFolder> listed = ListFolder(
+        UniqueFd(open(root.path().c_str(), O_RDONLY | O_DIRECTORY)), filter(), ListingLimits{});
+    const std::string whole = ListingPage::Of("/", listed).Text();
+    std::unique_ptr<PieceSource> drained = ListingPage::Of("/", listed).TakePieces();
+    std::unique_ptr<PieceSource> dropped = ListingPage::Of("/", listed).TakePieces();
+    EXPECT_EQ(listed.use_count(), 3);
+    std::string piece;
+    ASSERT_EQ(dropped->Next(piece), PieceSource::Step::kPiece);
+    dropped.reset();
+    EXPECT_EQ(listed.use_count(), 2);
+    std::string joined;
+    for (int count = 0; count < 1000 && drained->Next(piece) == PieceSource::Step::kPiece;
+         ++count) {
+        joined += piece;
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(listed.use_count(), 1);
 }
 
 }  // namespace
