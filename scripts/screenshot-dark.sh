@@ -10,24 +10,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "${QV_SCREENSHOT_NETNS:-}" != 1 ]; then
-    scripts/install-deps.sh
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target quorvane
-    output=$(realpath -m "${1:-docs/screenshot-dark.png}")
-    mkdir -p "$(dirname "$output")"
-    if [ "$(id -u)" -eq 0 ]; then namespace=(unshare -n); else namespace=(unshare -rn); fi
-    QV_SCREENSHOT_NETNS=1 exec "${namespace[@]}" "$0" "$output"
-fi
-
-output=$1
-ip link set lo up
+picture=docs/screenshot-dark.png
+targets=(quorvane)
 source scripts/screenshot-desktop.sh
 
-app=$work/Quorvane
-mkdir -p "$app" "$work/runtime"
-chmod 700 "$work/runtime"
-cp build/default/app/quorvane build/default/app/index.html build/default/app/addguest.html "$app/"
+copy_app index.html addguest.html
 printf '%s\r\n' '[Quorvane Options]' "ServerRoot=$app" Logging=1 Guestbook=1 Counter=1 \
     Minimized=0 TempOffline=0 ActivateOnStart=1 Moderate=1 EntryInterval=60 '' >"$app/Quorvane.ini"
 # The desktop's theme: qt6ct's dark colours on the Fusion style, as a dark desktop sets them.
@@ -42,20 +29,10 @@ DISPLAY=$display QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=qt6ct XDG_CONFIG_HOME=
 program_pid=$!
 
 export DISPLAY=$display
-window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$program_pid" --name 'Quorvane' |
-    head -n 1) || true
-if [ -z "$window" ]; then
-    echo "screenshot: the program showed no window" >&2
-    cat "$work/quorvane.log" >&2
-    exit 1
-fi
+main_window
 # A visit, with a block list whose bad line the status line notes.
 printf '%s\r\n' '192.0.2.7' 'bogus line' >"$app/blocked.ini"
-for _ in $(seq 100); do
-    curl -s --http0.9 --max-time 5 -o /dev/null http://127.0.0.1/ && break
-    sleep 0.1
-done
-curl -s --http0.9 --max-time 5 -o /dev/null http://127.0.0.1/addguest.html
+visit / /addguest.html
 sleep 1
 import -frame -window "$window" "png:$output"
 echo "screenshot: wrote $output"

@@ -9,24 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "${QV_SCREENSHOT_NETNS:-}" != 1 ]; then
-    scripts/install-deps.sh
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target quorvane log_generator
-    output=$(realpath -m "${1:-docs/screenshot-visitors.png}")
-    mkdir -p "$(dirname "$output")"
-    if [ "$(id -u)" -eq 0 ]; then namespace=(unshare -n); else namespace=(unshare -rn); fi
-    QV_SCREENSHOT_NETNS=1 exec "${namespace[@]}" "$0" "$output"
-fi
-
-output=$1
-ip link set lo up
+picture=docs/screenshot-visitors.png
+targets=(quorvane log_generator)
 source scripts/screenshot-desktop.sh
 
-app=$work/Quorvane
-mkdir -p "$app" "$work/runtime"
-chmod 700 "$work/runtime"
-cp build/default/app/quorvane build/default/app/index.html "$app/"
+copy_app index.html
 printf '%s\r\n' '[Quorvane Options]' "ServerRoot=$app" Logging=1 Guestbook=1 Counter=1 \
     Minimized=0 TempOffline=0 ActivateOnStart=0 '' >"$app/Quorvane.ini"
 # A month of visits, in the locale the window reads them in.
@@ -39,13 +26,7 @@ DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime HOME=$work LC
 program_pid=$!
 
 export DISPLAY=$display
-window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$program_pid" --name 'Quorvane' |
-    head -n 1) || true
-if [ -z "$window" ]; then
-    echo "screenshot: the program showed no window" >&2
-    cat "$work/quorvane.log" >&2
-    exit 1
-fi
+main_window
 xdotool windowactivate --sync "$window"
 xdotool key --clearmodifiers ctrl+i
 # The window named "Visitors", once it shows; xdotool's own name search also matches its owner.

@@ -15,28 +15,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "${QV_SCREENSHOT_NETNS:-}" != 1 ]; then
-    scripts/install-deps.sh
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target quorvane
-    output=$(realpath -m "${1:-docs/screenshot.png}")
-    mkdir -p "$(dirname "$output")"
-    if [ "$(id -u)" -eq 0 ]; then namespace=(unshare -n); else namespace=(unshare -rn); fi
-    QV_SCREENSHOT_NETNS=1 exec "${namespace[@]}" "$0" "$output"
-fi
-
-output=$1
+picture=docs/screenshot.png
+targets=(quorvane)
+source scripts/screenshot-desktop.sh
 about_output=${output%.png}-about.png
 chooser_output=${output%.png}-chooser.png
-ip link set lo up
-source scripts/screenshot-desktop.sh
 
-# A copy of the application folder (a short path, so the window shows all of it), shown rather
-# than minimized and serving its own sample site.
-app=$work/Quorvane
-mkdir -p "$app" "$work/runtime"
-chmod 700 "$work/runtime"
-cp build/default/app/quorvane build/default/app/index.html build/default/app/addguest.html "$app/"
+# The application folder, shown rather than minimized and serving its own sample site.
+copy_app index.html addguest.html
 # Two subdirectories, so the chooser shows the rows of parents and of subdirectories.
 mkdir "$app/images" "$app/pages"
 printf '%s\r\n' '[Quorvane Options]' "ServerRoot=$app" Logging=1 Guestbook=1 Counter=1 \
@@ -53,27 +39,15 @@ entry 'Carla' carla@example.org 'First!' >"$app/guestbook.ini"
 
 start_desktop 1024x768
 
-# The private runtime directory holds the instance lock, so an instance running on the desktop
-# does not keep this one from starting.
 DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime HOME=$work \
     "$app/quorvane" </dev/null >"$work/quorvane.log" 2>&1 &
 program_pid=$!
 
-window=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --pid "$program_pid" \
-    --name 'Quorvane' | head -n 1) || true
-if [ -z "$window" ]; then
-    echo "screenshot: the program showed no window" >&2
-    cat "$work/quorvane.log" >&2
-    exit 1
-fi
+main_window
 # Measured before the first visit, whose notices of the block list's bad lines add a status line.
 menu_height=$(($(DISPLAY=$display xdotool getwindowgeometry "$window" |
     sed -n 's/.*Geometry: [0-9]*x//p') - 294))
-for _ in $(seq 100); do
-    curl -s --http0.9 --max-time 5 -o /dev/null http://127.0.0.1/ && break
-    sleep 0.1
-done
-curl -s --http0.9 --max-time 5 -o /dev/null http://127.0.0.1/addguest.html
+visit / /addguest.html
 sleep 1
 
 export DISPLAY=$display

@@ -13,14 +13,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
@@ -50,18 +42,39 @@ std::optional<HttpRequestLine> ReadHttpRequestLine(std::string_view request_text
     return HttpRequestLine{std::string(method), std::string(target), std::string(version)};
 }
 
+bool EqualNoCaseAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// The request line is passed over: the head's fields begin after its line end.
+HeadLines::HeadLines(std::string_view request_text)
+    : text_(request_text), at_(request_text.find('\n')) {}
+
+std::optional<std::string_view> HeadLines::Next() {
+    if (at_ == std::string_view::npos) return std::nullopt;
+    const std::size_t start = at_ + 1;
+    at_ = text_.find('\n', start);
+    std::string_view line =
+        text_.substr(start, at_ == std::string_view::npos ? std::string_view::npos : at_ - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // The empty line ends the head; what follows is the body.
+    if (line.empty()) {
+        at_ = std::string_view::npos;
+        return std::nullopt;
+    }
+    return line;
+}
+
 std::optional<std::string_view> HeaderValue(std::string_view request_text, std::string_view name) {
-    std::size_t at = request_text.find('\n');
-    while (at != std::string_view::npos) {
-        const std::size_t start = at + 1;
-        at = request_text.find('\n', start);
-        const std::string_view line = request_text.substr(
-            start, at == std::string_view::npos ? std::string_view::npos : at - start);
-        // The empty line ends the head; what follows is the body.
-        if (line.empty() || line == "\r") return std::nullopt;
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && EqualNoCase(line.substr(0, colon), name)) {
-            return Trimmed(line.substr(colon + 1));
+    HeadLines lines(request_text);
+    while (const std::optional<std::string_view> line = lines.Next()) {
+        const std::size_t colon = line->find(':');
+        if (colon != std::string_view::npos && EqualNoCaseAscii(line->substr(0, colon), name)) {
+            return Trimmed(line->substr(colon + 1));
         }
     }
     return std::nullopt;

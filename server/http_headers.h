@@ -2,6 +2,7 @@
 // its answer.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -27,6 +28,22 @@ struct HttpFraming {
 // Reads the first line of `request_text`; nothing when it is not three words separated by single
 // blanks whose last is "HTTP/" with a digit, a "." and a digit.
 std::optional<HttpRequestLine> ReadHttpRequestLine(std::string_view request_text);
+
+// Whether `a` and `b` are the same but for ASCII letter case, as field names and codings compare.
+bool EqualNoCaseAscii(std::string_view a, std::string_view b);
+
+// The lines of the head that begins a request's text, one at a time: those after the request
+// line, up to the empty line that ends the head, each without its CR LF or LF.
+class HeadLines {
+  public:
+    explicit HeadLines(std::string_view request_text);
+    // The next line of the head; nothing once the head has ended or the text has run out.
+    std::optional<std::string_view> Next();
+
+  private:
+    std::string_view text_;
+    std::size_t at_;
+};
 
 // The value of the first header `name` (in any letter case) in the head of `request_text`,
 // without the blanks around it; nothing when the head has no such header.

@@ -14,21 +14,6 @@ namespace {
 // The contrast a link is given where the program shades the theme's highlight for it.
 constexpr double kLegibleContrast = 4.5;
 
-// The relative luminance of a colour, as contrast ratios are reckoned.
-double Luminance(const QColor& colour) {
-    const auto linear = [](double channel) {
-        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
-           0.0722 * linear(colour.blueF());
-}
-
-double Contrast(const QColor& a, const QColor& b) {
-    const double la = Luminance(a);
-    const double lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 bool IsLight(const QColor& ground) {
     return Contrast(ground, Qt::black) >= Contrast(ground, Qt::white);
 }
@@ -46,6 +31,20 @@ QPalette::ColorRole TextRoleOf(QPalette::ColorRole ground) {
 }
 
 }  // namespace
+
+double Luminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 int Px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
 

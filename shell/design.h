@@ -32,6 +32,12 @@ void PlaceTwips(QWidget* widget, int x, int y, int width, int height);
 // The designed font, or a metric match or close stand-in of the desktop where it is missing.
 QFont DesignFont(const char* family, double points, bool bold = false);
 
+// The relative luminance of a colour, as contrast ratios are reckoned: 0 for black, 1 for white.
+double Luminance(const QColor& colour);
+
+// The contrast ratio of two colours, from 1 (the same) to 21 (black and white).
+double Contrast(const QColor& a, const QColor& b);
+
 // The ink of texts on `ground`: black on a light ground, white on a dark one.
 QColor TextOn(const QColor& ground);
 

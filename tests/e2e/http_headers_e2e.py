@@ -4,7 +4,7 @@
 with module scripts and a UTF-8 page without a declared charset; and curl's chunked guestbook post
 and absolute-form target.
 
-    http_headers_e2e.py --qv-serve PATH --site-dir DIR
+    http_headers_e2e.py --qv-serve PATH --site-dir DIR [--keep]
 """
 
 import argparse
@@ -12,15 +12,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import devtools  # noqa: E402
-from quorvane_e2e import Failure, check, chromium_command, die_with_parent  # noqa: E402
-from quorvane_e2e import enter_namespace, wait_until  # noqa: E402
+from quorvane_e2e import check, curl_with_head, die_with_parent, enter_namespace  # noqa: E402
+from quorvane_e2e import navigate_retrying, open_browser, run_in_work_dir, wait_until  # noqa: E402
 
 PORT = 8080
 HOST = "127.0.0.1"
@@ -42,17 +39,6 @@ PAGES = {
     "utf8 page.html": f'<!DOCTYPE html>\n<html><body><p id="t">{UTF8_TEXT}</p></body></html>\n',
     "files/a b#c.txt": "listed",
 }
-
-
-def curl_head(path):
-    result = subprocess.run(
-        ["curl", "-s", "-i", "--max-time", "15", f"{BASE}{path}"],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        timeout=20,
-    )
-    check(result.returncode == 0, f"curl {path} exited with {result.returncode}", result.stderr)
-    return result.stdout
 
 
 def curl_post(path, form_file, *options):
@@ -101,13 +87,8 @@ def check_http_edges(app, work):
 
 
 def navigate(browser, path):
-    # A fresh profile's first load may fail before any request; the next try goes through.
-    error = ""
-    for _ in range(4):
-        error = browser.navigate(BASE + path)
-        if not error:
-            return
-    check(False, f"{path} did not load: {error}")
+    error = navigate_retrying(browser, BASE + path)
+    check(not error, f"{path} did not load: {error}")
 
 
 def run(args, work):
@@ -136,19 +117,14 @@ def run(args, work):
         check(line.startswith(f"listening on {PORT}"), "qv-serve did not listen", line)
 
         # curl needs no special flag: a status line and headers come first.
-        head = curl_head("/utf8%20page.html").decode("utf-8", errors="replace")
+        head = curl_with_head(BASE + "/utf8%20page.html").decode("utf-8", errors="replace")
         check(head.startswith("HTTP/1.1 200 OK\r\n"), "curl got no status line", head)
         check("Content-Type: text/html; charset=utf-8\r\n" in head, "no UTF-8 charset", head)
         check_http_edges(app, work)
 
         env = dict(os.environ)
         env.pop("DISPLAY", None)
-        browser = devtools.Browser(
-            chromium_command(tempfile.mkdtemp(prefix="cdp-", dir=work)),
-            env,
-            os.path.join(work, "chromium.log"),
-        )
-        browser.open_page()
+        browser = open_browser(work, env)
 
         navigate(browser, "/")
         shown = browser.evaluate("document.body.innerText")
@@ -193,23 +169,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--qv-serve", required=True)
     parser.add_argument("--site-dir", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = parser.parse_args()
     args.qv_serve = os.path.abspath(args.qv_serve)
     args.site_dir = os.path.abspath(args.site_dir)
+    # The script's one scenario, run as the others' are.
+    args.scenario = "http-headers"
     enter_namespace()
-    work = tempfile.mkdtemp(prefix="quorvane-e2e-headers-")
-    try:
-        run(args, work)
-    except Failure as failure:
-        print(f"FAILED http-headers: {failure}", file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("passed http-headers")
-    return 0
+    return run_in_work_dir(args, {args.scenario: run})
 
 
 if __name__ == "__main__":

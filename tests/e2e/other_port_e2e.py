@@ -11,17 +11,14 @@ Inside the namespace the machine's address (`$ip`) is 127.0.0.1, so the pages na
 """
 
 import os
-import socket
-import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import devtools  # noqa: E402
 import quorvane_e2e  # noqa: E402
-from quorvane_e2e import App, check, chromium_command, show, wait_until  # noqa: E402
+from quorvane_e2e import App, check, curl_with_head, navigate_retrying, open_browser  # noqa: E402
+from quorvane_e2e import port_open, show, wait_until  # noqa: E402
 
 PORT = 8080
 HOST = "127.0.0.1"
@@ -32,25 +29,6 @@ BASE = f"http://{HOST}:{PORT}"
 SETTINGS_8080 = quorvane_e2e.SETTINGS.replace(
     "ActivateOnStart=1\r\n\r\n", "ActivateOnStart=1\r\nPort=8080\r\n\r\n"
 )
-
-
-def port_open(port):
-    try:
-        with socket.create_connection((HOST, port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-def curl_head(path):
-    result = subprocess.run(
-        ["curl", "-s", "-i", "--max-time", "15", f"{BASE}{path}"],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        timeout=20,
-    )
-    check(result.returncode == 0, f"curl {path} exited with {result.returncode}", result.stderr)
-    return result.stdout
 
 
 def page_state(browser):
@@ -95,22 +73,12 @@ def scenario_browser_8080(args, work):
         check(ready, f"the program did not listen on port {PORT} within 20 s", app.output(server))
         check(not port_open(80), "the program listens on port 80 too")
 
-        answer = curl_head("/")
+        answer = curl_with_head(BASE + "/")
         check(answer.startswith(b"HTTP/1.1 200 OK\r\n"), "no status line off port 80", show(answer))
         check(f"http://{HOST}:{PORT}/".encode() in answer, "$ip lacks the port", show(answer))
 
-        browser = devtools.Browser(
-            chromium_command(tempfile.mkdtemp(prefix="cdp-", dir=work)),
-            env,
-            os.path.join(work, "chromium.log"),
-        )
-        browser.open_page()
-        # A fresh profile's first load may fail before any request; the next try goes through.
-        error = ""
-        for _ in range(4):
-            error = browser.navigate(BASE + "/")
-            if not error:
-                break
+        browser = open_browser(work, env)
+        error = navigate_retrying(browser, BASE + "/")
         check(not error, f"the index page did not load: {error}")
 
         visited = []

@@ -74,9 +74,9 @@ def wait_until(predicate, timeout, step=0.05):
         time.sleep(step)
 
 
-def port_open():
+def port_open(port=PORT):
     try:
-        with socket.create_connection((HOST, PORT), timeout=1):
+        with socket.create_connection((HOST, port), timeout=1):
             return True
     except OSError:
         return False
@@ -91,6 +91,19 @@ def curl(path, *extra, timeout=15):
         timeout=timeout + 5,
     )
     check(result.returncode == 0, f"curl {path} exited with {result.returncode}", result.stderr)
+    return result.stdout
+
+
+def curl_with_head(url):
+    """The answer to a GET of `url` with its status line and headers first, for a server that
+    sends them."""
+    result = subprocess.run(
+        ["curl", "-s", "-i", "--max-time", "15", url],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=20,
+    )
+    check(result.returncode == 0, f"curl {url} exited with {result.returncode}", result.stderr)
     return result.stdout
 
 
@@ -301,6 +314,28 @@ def chromium_command(profile):
     return command
 
 
+def open_browser(work, env):
+    """Headless Chromium with a fresh profile in `work`, driven over DevTools, with a page open."""
+    browser = devtools.Browser(
+        chromium_command(tempfile.mkdtemp(prefix="cdp-", dir=work)),
+        env,
+        os.path.join(work, "chromium.log"),
+    )
+    browser.open_page()
+    return browser
+
+
+def navigate_retrying(browser, url):
+    """Loads `url`; returns the last error, empty once it loaded. A fresh profile's first load may
+    fail before any request; the next try goes through."""
+    error = ""
+    for _ in range(4):
+        error = browser.navigate(url)
+        if not error:
+            break
+    return error
+
+
 def scenario_browser(args, work):
     """The sample site from the application directory in headless Chromium."""
     app = App(args.app_dir, work)
@@ -340,12 +375,7 @@ def scenario_browser(args, work):
         check(int(match.group(1)) == counter_of(app), "the page shows the stored count", dom)
         check("http://127.0.0.1/" in dom and "$ip" not in dom, "$ip was not filled", dom)
 
-        browser = devtools.Browser(
-            chromium_command(tempfile.mkdtemp(prefix="cdp-", dir=work)),
-            env,
-            os.path.join(work, "chromium.log"),
-        )
-        browser.open_page()
+        browser = open_browser(work, env)
         error = ""
         for attempt in range(4):
             error = browser.navigate(f"http://{HOST}/addguest.html")
@@ -536,18 +566,22 @@ def enter_namespace():
                env)
 
 
-def scenario_arguments(scenarios, add_options=lambda parser: None):
+def scenario_arguments(scenarios, shots=None):
     """The arguments of every end-to-end script: the program's folders, --keep and the scenario
-    out of `scenarios`; `add_options` adds a script's own options to the parser."""
+    out of `scenarios`; with `shots`, what the script's pictures are, also --shots DIR, where it
+    saves them for the documentation."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
     parser.add_argument("--data-dir", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
-    add_options(parser)
+    if shots:
+        parser.add_argument("--shots", help=f"also save {shots} for the documentation here")
     parser.add_argument("scenario", choices=sorted(scenarios))
     args = parser.parse_args()
     args.app_dir = os.path.abspath(args.app_dir)
     args.data_dir = os.path.abspath(args.data_dir)
+    if getattr(args, "shots", None):
+        args.shots = os.path.abspath(args.shots)
     return args
 
 

@@ -167,12 +167,8 @@ SCENARIOS = {"share": scenario_share}
 
 
 def main():
-    args = scenario_arguments(SCENARIOS, lambda parser: parser.add_argument(
-        "--shots", help="also save the screenshots for the documentation here"))
-    if args.shots:
-        args.shots = os.path.abspath(args.shots)
+    args = scenario_arguments(SCENARIOS, shots="the screenshots")
     enter_namespace()
-
 
     def scenario(args, work, desktop):
         SCENARIOS[args.scenario](args, work, desktop)

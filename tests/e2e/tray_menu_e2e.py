@@ -224,10 +224,7 @@ SCENARIOS = {"sni-menu": scenario_sni_menu}
 
 
 def main():
-    args = scenario_arguments(SCENARIOS, lambda parser: parser.add_argument(
-        "--shots", help="also save the screenshot for the documentation here"))
-    if args.shots:
-        args.shots = os.path.abspath(args.shots)
+    args = scenario_arguments(SCENARIOS, shots="the screenshot")
     enter_namespace()
     return run_scenario(args, "quorvane-tray-menu", SCENARIOS[args.scenario])
 

@@ -139,16 +139,16 @@ def openers(desktop, window):
     ]
 
 
-def open_window(desktop, process, main, what, press, spec):
+def open_window(desktop, process, main, what, press, sought):
     known = set(desktop.managed_windows(process.pid)) | {main}
     press()
-    if "title" in spec:
-        found = wait_until(lambda: [w for w in desktop.titled(process.pid, spec["title"])
+    if "title" in sought:
+        found = wait_until(lambda: [w for w in desktop.titled(process.pid, sought["title"])
                                     if desktop.info(w)["mapped"]], 10, 0.2)
         check(found, f"{what} did not open")
         return found[0]
     return new_window(desktop, process, known, what,
-                      lambda info: (info["width"], info["height"]) == spec["size"])
+                      lambda info: (info["width"], info["height"]) == sought["size"])
 
 
 def expect_above_main(desktop, main, window, what):
@@ -210,8 +210,8 @@ def scenario_order(args, work, desktop):
             desktop.keys("Return")  # its OK
             expect_closed(desktop, box, what)
 
-        for what, press, spec in openers(desktop, main):
-            window = open_window(desktop, process, main, what, press, spec)
+        for what, press, sought in openers(desktop, main):
+            window = open_window(desktop, process, main, what, press, sought)
             expect_above_main(desktop, main, window, what)
             if what == "the About box":
                 click_in(desktop, window, 152, 76)  # its OK
@@ -240,8 +240,8 @@ def scenario_keyboard(args, work, desktop):
     holder = hold_port()
     try:
         main = main_window(desktop, app, process)
-        for what, press, spec in openers(desktop, main):
-            window = open_window(desktop, process, main, what, press, spec)
+        for what, press, sought in openers(desktop, main):
+            window = open_window(desktop, process, main, what, press, sought)
             if what in ("the About box", "the directory chooser"):
                 expect_active(desktop, window, f"{what}, just opened,")
             else:
@@ -280,8 +280,8 @@ def scenario_keyboard(args, work, desktop):
         # Return presses OK in both, the chooser's handing its path back.
         process = app.start(platform="xcb", display=desktop.display)
         main = main_window(desktop, app, process)
-        for what, press, spec in openers(desktop, main)[3:]:
-            window = open_window(desktop, process, main, what, press, spec)
+        for what, press, sought in openers(desktop, main)[3:]:
+            window = open_window(desktop, process, main, what, press, sought)
             expect_active(desktop, window, f"{what}, just opened,")
             desktop.keys("Return")
             expect_closed(desktop, window, f"{what}, on Return,")

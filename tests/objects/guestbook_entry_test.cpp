@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,32 @@ std::string PostOf(const std::string& form_data) {
     return "POST /GUESTBOOK.CGI HTTP/1.1\r\nHost: 192.0.2.7\r\n"
            "Content-Type: application/x-www-form-urlencoded\r\n\r\n" +
            form_data;
+}
+
+// One field's raw value and what its decoding gives.
+enum Field { kName, kEmail, kComment };
+struct DecodeRow {
+    const char* name;
+    Field field;
+    std::string raw;
+    std::string expected;
+};
+
+void ExpectDecodes(std::span<const DecodeRow> rows) {
+    for (const DecodeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        switch (row.field) {
+            case kName:
+                EXPECT_EQ(DecodeName(row.raw), row.expected);
+                break;
+            case kEmail:
+                EXPECT_EQ(DecodeEmail(row.raw), row.expected);
+                break;
+            case kComment:
+                EXPECT_EQ(DecodeComment(row.raw), row.expected);
+                break;
+        }
+    }
 }
 
 TEST(FormDataOf, TakesWhatFollowsTheEmptyLineEndingTheHead) {
@@ -83,14 +110,7 @@ TEST(ExtractFormField, TakesTheFirstOccurrenceUpToTheNextAmpersand) {
 }
 
 TEST(DecodeFields, EachFieldFollowsItsOwnSequence) {
-    enum Field { kName, kEmail, kComment };
-    struct Row {
-        const char* name;
-        Field field;
-        std::string raw;
-        std::string expected;
-    };
-    const Row rows[] = {
+    const DecodeRow rows[] = {
         {"escaped percent decoded twice in name", kName, "%2526", "&"},
         {"escaped percent decoded twice in e-mail", kEmail, "%252F", "/"},
         {"escaped percent decoded twice in comment", kComment, "%2526", "&"},
@@ -118,33 +138,13 @@ TEST(DecodeFields, EachFieldFollowsItsOwnSequence) {
         {"raw markup in comment", kComment, "<script>", "&lt;script&gt;"},
         {"byte beyond ASCII kept", kComment, "gr\xFC\xDF", "gr\xFC\xDF"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        switch (row.field) {
-            case kName:
-                EXPECT_EQ(DecodeName(row.raw), row.expected);
-                break;
-            case kEmail:
-                EXPECT_EQ(DecodeEmail(row.raw), row.expected);
-                break;
-            case kComment:
-                EXPECT_EQ(DecodeComment(row.raw), row.expected);
-                break;
-        }
-    }
+    ExpectDecodes(rows);
 }
 
 // After each field's own steps, an escape of a byte beyond ASCII that is left is that byte of the
 // page's code page; ASCII escapes keep the steps' outcome, so no markup can come of it.
 TEST(DecodeFields, EscapesOfBytesBeyondAsciiLeftByTheStepsAreThoseBytes) {
-    enum Field { kName, kEmail, kComment };
-    struct Row {
-        const char* name;
-        Field field;
-        std::string raw;
-        std::string expected;
-    };
-    const Row rows[] = {
+    const DecodeRow rows[] = {
         {"letter in name", kName, "Fr%E4nzi", "Fr\xE4nzi"},
         {"lower-case digits", kName, "Fr%e4nzi", "Fr\xE4nzi"},
         {"highest byte in e-mail", kEmail, "%FF", "\xFF"},
@@ -161,20 +161,7 @@ TEST(DecodeFields, EscapesOfBytesBeyondAsciiLeftByTheStepsAreThoseBytes) {
         {"escaped percent made by the percent step", kName, "%2525E4", "%25E4"},
         {"table rows keep their own decoding", kComment, "%DF%b2", "\xDF\xB2"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        switch (row.field) {
-            case kName:
-                EXPECT_EQ(DecodeName(row.raw), row.expected);
-                break;
-            case kEmail:
-                EXPECT_EQ(DecodeEmail(row.raw), row.expected);
-                break;
-            case kComment:
-                EXPECT_EQ(DecodeComment(row.raw), row.expected);
-                break;
-        }
-    }
+    ExpectDecodes(rows);
 }
 
 TEST(BuildGuestbookEntry, FormatsTheSampleSubmission) {

@@ -1,10 +1,9 @@
 // The entry of the dark theme's tests: one application in the Fusion style with a dark palette,
 // set before any window is made, as a dark desktop theme would be, on a platform without a display.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QPalette>
-#include <csignal>
+
+#include "tests/shell/widget_test_main.h"
 
 namespace {
 
@@ -32,12 +31,8 @@ QPalette DarkPalette() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setPalette(DarkPalette());
-    return RUN_ALL_TESTS();
+    return qv::test::RunWidgetTests(argc, argv, [] {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(DarkPalette());
+    });
 }

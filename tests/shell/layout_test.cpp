@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/click_label.h"
+#include "shell/design.h"
 #include "shell/frm_about.h"
 #include "shell/frm_dir_choose.h"
 #include "tests/shell/shell_kit.h"

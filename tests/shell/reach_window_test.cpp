@@ -39,6 +39,12 @@ Answer Get(frmMain& w, const std::string& target) {
         [port, target] { return Exchange(port, "GET " + target + " HTTP/1.0\r\n\r\n"); });
 }
 
+// A port no one held a moment ago: taken and let go again, for a start that is to bind it.
+int PortFreedJustNow() {
+    const TakenPort probe;
+    return probe.port();
+}
+
 // Answers every box with buttons by the caption given, and keeps what was asked.
 class ChoiceRecorder {
   public:
@@ -77,11 +83,7 @@ TEST(ReachWindow, ShareMenuSitsBetweenFileAndHelpWithItsShortcut) {
 TEST(ReachWindow, ThePortFieldShowsTheSettingAndTheNextStartUsesIt) {
     WindowFixture fixture;
     fixture.listen_port = std::nullopt;
-    int free_port = 0;
-    {
-        const TakenPort probe;
-        free_port = probe.port();
-    }
+    const int free_port = PortFreedJustNow();
     ASSERT_GT(free_port, 0);
     WriteFile(fixture.SettingsPath(), "Port=8081\r\n");
     frmMain& w = fixture.Load();
@@ -107,11 +109,7 @@ TEST(ReachWindow, ThePortFieldShowsTheSettingAndTheNextStartUsesIt) {
 TEST(ReachWindow, ActivateOnStartStartsWithThePortAddressAndDirectoryOfTheWholeFile) {
     WindowFixture fixture;
     fixture.listen_port = std::nullopt;
-    int free_port = 0;
-    {
-        const TakenPort probe;
-        free_port = probe.port();
-    }
+    const int free_port = PortFreedJustNow();
     ASSERT_GT(free_port, 0);
     TempDir site;
     WriteFile(site / "index.html", "at $ip");

@@ -26,9 +26,9 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QLegend>
 #include <algorithm>
-#include <cmath>
 #include <unordered_map>
 
+#include "shell/design.h"
 #include "tests/shell/text_room.h"
 
 namespace qv::test {
@@ -233,20 +233,6 @@ QString Name(const QWidget* control) {
 }
 
 }  // namespace
-
-double Luminance(const QColor& colour) {
-    const auto linear = [](double channel) {
-        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
-           0.0722 * linear(colour.blueF());
-}
-
-double Contrast(const QColor& a, const QColor& b) {
-    const double la = Luminance(a);
-    const double lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 std::vector<PaintedText> PaintedTexts(const QWidget& window) {
     std::vector<PaintedText> texts;

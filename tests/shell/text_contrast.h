@@ -10,12 +10,6 @@ class QWidget;
 
 namespace qv::test {
 
-// The relative luminance of a colour, as contrast ratios are reckoned.
-double Luminance(const QColor& colour);
-
-// The contrast ratio of two colours, from 1 (the same) to 21 (black and white).
-double Contrast(const QColor& a, const QColor& b);
-
 // One text of a window with the colours it is painted in.
 struct PaintedText {
     const QWidget* control = nullptr;
