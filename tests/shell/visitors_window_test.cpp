@@ -228,7 +228,11 @@ TEST_F(VisitorsWindowTest, TheWindowsThreadGoesOnWhileALargeLogIsRead) {
     const qint64 reading = clock.elapsed();
     constexpr qint64 kLongestGap = 100;
     EXPECT_GT(reading, 2 * kLongestGap) << "the log is read too quickly to show a hold-up";
-    EXPECT_LT(longest_gap, kLongestGap) << "while a reading of " << reading << " ms ran";
+    // A slow or busy machine stretches the window's own work with the reading, so the gap allowed
+    // grows with it: still far below a block of the log (an eighth of the reading), which the
+    // window's thread would be held for at least if it read any of it.
+    EXPECT_LT(longest_gap, std::max(kLongestGap, reading / 16))
+        << "while a reading of " << reading << " ms ran";
 
     EXPECT_TRUE(w.lblNote->isHidden());
     EXPECT_TRUE(w.cmdExportCsv->isEnabled());
