@@ -97,8 +97,8 @@ TEST(ChunkedDecoder, DataAndFramingPastTheirCapsAreTooLarge) {
     // Under a cap of every size there is, a size past it is still refused, not wrapped round to
     // a small one (2^64 + 10 here, which wraps to the 10 bytes that follow).
     const ChunkedLimits widest{.data_cap = SIZE_MAX, .framing_cap = 1024};
-    const std::string wrapping = "1" + std::string(sizeof(std::size_t) * 2 - 1, '0') +
-                                 "A\r\n0123456789\r\n0\r\n\r\n";
+    const std::string wrapping =
+        "1" + std::string(sizeof(std::size_t) * 2 - 1, '0') + "A\r\n0123456789\r\n0\r\n\r\n";
     EXPECT_EQ(DecodeWhole(wrapping, widest).state, State::kTooLarge);
     EXPECT_EQ(DecodeWhole("ffff\r\n", widest).state, State::kIncomplete);
 }
