@@ -48,12 +48,15 @@ bool ChunkedDecoder::Frame(char c) {
         case Phase::kSizeDigits: {
             const int digit = HexDigit(c);
             if (digit >= 0) {
-                size_ = size_ * 16 + static_cast<std::size_t>(digit);
-                // Checked at each digit, so the size never overflows, whatever the leading zeros.
-                if (size_ > limits_.data_cap - data_) {
+                // Checked before each digit is taken, so the size never overflows, whatever the
+                // leading zeros and however large the cap.
+                const std::size_t room = limits_.data_cap - data_;
+                const auto value = static_cast<std::size_t>(digit);
+                if (value > room || size_ > (room - value) / 16) {
                     state_ = State::kTooLarge;
                     return false;
                 }
+                size_ = size_ * 16 + value;
                 phase_ = Phase::kSizeDigits;
                 return true;
             }

@@ -25,6 +25,8 @@ struct ListingSnapshot::Names {
     static constexpr std::size_t kLargestBlock = std::size_t{1024} * 1024;
 
     const char* Copy(std::string_view text) {
+        // An empty name takes no room, and before the first block there is nowhere to point.
+        if (text.empty()) return "";
         if (block_size - used < text.size()) {
             block_size = std::max(next_block, text.size());
             blocks.push_back(std::make_unique<char[]>(block_size));
@@ -33,7 +35,7 @@ struct ListingSnapshot::Names {
             next_block = std::min(next_block * 2, kLargestBlock);
         }
         char* const at = blocks.back().get() + used;
-        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        std::memcpy(at, text.data(), text.size());
         used += text.size();
         return at;
     }

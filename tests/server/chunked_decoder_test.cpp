@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace qv {
@@ -93,6 +94,13 @@ TEST(ChunkedDecoder, DataAndFramingPastTheirCapsAreTooLarge) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(DecodeWhole(row.raw, limits).state, row.state);
     }
+    // Under a cap of every size there is, a size past it is still refused, not wrapped round to
+    // a small one (2^64 + 10 here, which wraps to the 10 bytes that follow).
+    const ChunkedLimits widest{.data_cap = SIZE_MAX, .framing_cap = 1024};
+    const std::string wrapping =
+        "1" + std::string(sizeof(std::size_t) * 2 - 1, '0') + "A\r\n0123456789\r\n0\r\n\r\n";
+    EXPECT_EQ(DecodeWhole(wrapping, widest).state, State::kTooLarge);
+    EXPECT_EQ(DecodeWhole("ffff\r\n", widest).state, State::kIncomplete);
 }
 
 // Splits at every pair of byte boundaries: the result is that of the body in one piece.

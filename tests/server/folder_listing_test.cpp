@@ -166,6 +166,28 @@ TEST_F(FolderListing, PageOfASmallFolderIsByteExact) {
     EXPECT_EQ(shared.Text(), expected);
 }
 
+// A page of known entries keeps them as given and in their order, an empty name first or a name
+// longer than a block of names among them.
+TEST_F(FolderListing, APageOfGivenEntriesKeepsThemInTheirOrder) {
+    const std::vector<ListingEntry> entries = {{"", false, 1, 10},
+                                               {"z", true, 0, 20},
+                                               {std::string(5000, 'n'), false, 2, 30},
+                                               {"\xC3\xA9", false, 3, 40},
+                                               {"A", false, 4, 50}};
+    const std::shared_ptr<const ListedFolder> listed = ListedFolderOf(ListingSnapshot::Of(entries));
+    ASSERT_EQ(listed->snapshot.Count(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ListingSnapshot::Entry entry = listed->snapshot.At(i);
+        EXPECT_EQ(entry.name, entries[i].name);
+        EXPECT_EQ(entry.folder, entries[i].folder);
+        EXPECT_EQ(entry.size, entries[i].size);
+        EXPECT_EQ(entry.modified, entries[i].modified);
+    }
+    const ListingPage page("/", entries);
+    EXPECT_EQ(page.Length(), page.Text().size());
+}
+
 // Past the limit on entries, the first in the listing's order are listed and the rest counted
 // below the table; up to the limit the page is as without one.
 TEST_F(FolderListing, PastTheLimitTheFirstEntriesAreListedAndTheRestCounted) {

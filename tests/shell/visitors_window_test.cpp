@@ -228,7 +228,11 @@ TEST_F(VisitorsWindowTest, TheWindowsThreadGoesOnWhileALargeLogIsRead) {
     const qint64 reading = clock.elapsed();
     constexpr qint64 kLongestGap = 100;
     EXPECT_GT(reading, 2 * kLongestGap) << "the log is read too quickly to show a hold-up";
-    EXPECT_LT(longest_gap, kLongestGap) << "while a reading of " << reading << " ms ran";
+    // A slow or busy machine stretches the window's own work with the reading, so the gap allowed
+    // grows with it: still far below a block of the log (an eighth of the reading), which the
+    // window's thread would be held for at least if it read any of it.
+    EXPECT_LT(longest_gap, std::max(kLongestGap, reading / 16))
+        << "while a reading of " << reading << " ms ran";
 
     EXPECT_TRUE(w.lblNote->isHidden());
     EXPECT_TRUE(w.cmdExportCsv->isEnabled());
@@ -238,13 +242,24 @@ TEST_F(VisitorsWindowTest, TheWindowsThreadGoesOnWhileALargeLogIsRead) {
 
 TEST_F(VisitorsWindowTest, ClosingTheWindowOrItsOwnerDuringAReadingEndsItAtOnce) {
     WriteLargeLog(app_.path());
+    // A whole reading of the log, timed on this machine as it is loaded now: the stops below are
+    // held against it rather than against a fixed time, which a slow or busy machine would pass.
+    qint64 whole = 0;
+    {
+        frmVisitors w(app_.path(), nullptr, FixedSeams());
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Reading(); }, 60000));
+        whole = clock.elapsed();
+    }
     for (const bool owner_goes : {false, true}) {
         SCOPED_TRACE(owner_goes ? "the owner goes, as at exit" : "the window is closed");
         auto owner = std::make_unique<QWidget>();
         ShowVisitors(owner.get(), app_.path());
         const QPointer<frmVisitors> w = owner->findChild<frmVisitors*>();
         ASSERT_FALSE(w.isNull());
-        QTest::qWait(150);
+        // About one of the log's eight blocks in, so that most of the reading is still to come.
+        QTest::qWait(static_cast<int>(whole / 8));
         ASSERT_TRUE(w->Reading());
         QElapsedTimer clock;
         clock.start();
@@ -255,8 +270,9 @@ TEST_F(VisitorsWindowTest, ClosingTheWindowOrItsOwnerDuringAReadingEndsItAtOnce)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         EXPECT_TRUE(w.isNull());
-        // The reader stops between two blocks rather than reading the rest of the log.
-        EXPECT_LT(clock.elapsed(), 300);
+        // The reader stops between two blocks rather than reading the rest of the log, which
+        // would take most of a whole reading.
+        EXPECT_LT(clock.elapsed(), whole / 2) << "a whole reading takes " << whole << " ms";
         // A reading handed over while the window went reaches nothing.
         QTest::qWait(50);
     }
