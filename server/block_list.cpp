@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "objects/guestbook_store.h"
+#include "server/block_list_reader.h"
 #include "support/cp1252.h"
 #include "support/store_file.h"
 #include "support/text.h"
@@ -29,7 +31,7 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 // Calls `each` with the number (from 1) and the rule's text, without its comment and surrounding
-// blanks, of each line of `text` that holds one.
+// blanks, of each line of `text` that holds one, until `each` returns false.
 template <typename Each>
 void ForEachRuleText(std::string_view text, const Each& each) {
     int number = 0;
@@ -39,9 +41,12 @@ void ForEachRuleText(std::string_view text, const Each& each) {
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         line = Trimmed(line.substr(0, line.find('#')));
-        if (!line.empty()) each(number, line);
+        if (!line.empty() && !each(number, line)) return;
     }
 }
+
+// Rules parsed between two looks at the time to stop: a few milliseconds' work.
+constexpr std::size_t kRulesBetweenLooks = 16384;
 
 std::string AddressText(int family, const void* address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -52,7 +57,8 @@ std::string AddressText(int family, const void* address) {
 }  // namespace
 
 std::vector<BlockRule> ParseBlockList(std::string_view text,
-                                      const std::vector<std::string>& never_blocked) {
+                                      const std::vector<std::string>& never_blocked,
+                                      const std::atomic<bool>* keep_going) {
     std::vector<std::pair<std::string, AddressRange>> protected_ranges = {
         {"loopback", *ParseAddressRange("127.0.0.0/8")},
         {"loopback", *ParseAddressRange("::1")},
@@ -65,9 +71,16 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
     std::vector<BlockRule> rules;
     // Counted first, so that a list of millions of rules is never copied as it grows.
     std::size_t count = 0;
-    ForEachRuleText(text, [&](int, std::string_view) { ++count; });
+    ForEachRuleText(text, [&](int, std::string_view) {
+        ++count;
+        return true;
+    });
     rules.reserve(count);
     ForEachRuleText(text, [&](int number, std::string_view line) {
+        if (keep_going != nullptr && rules.size() % kRulesBetweenLooks == 0 &&
+            !keep_going->load(std::memory_order_relaxed)) {
+            return false;
+        }
         BlockRule rule;
         rule.line = number;
         rule.text = std::string(line);
@@ -84,6 +97,7 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
             rule.reason = "not an address or a range";
         }
         rules.push_back(std::move(rule));
+        return true;
     });
     return rules;
 }
@@ -161,7 +175,29 @@ std::string BlockRuleNotice(const std::string& file_name, const BlockRule& rule)
            EscapeControlBytes(rule.text, ControlBytes::kAll1252) + "\" " + what + ".";
 }
 
+BlockList::BlockList(StoreRegistry& stores, AddressLister own_addresses, EventLoop* loop,
+                     BlockListSeams seams)
+    : stores_(stores),
+      own_addresses_(own_addresses),
+      largest_read_on_loop_(seams.largest_read_on_loop) {
+    if (loop != nullptr) {
+        reader_ = std::make_unique<BlockListReader>(
+            *loop,
+            [this](BlockListReading reading) {
+                // The display was given with the call that started the reading.
+                if (reading_display_ != nullptr) Apply(std::move(reading), *reading_display_);
+            },
+            std::move(seams.before_read));
+    }
+}
+
+BlockList::~BlockList() = default;
+
+bool BlockList::Reading() const { return reader_ && reader_->Reading(); }
+
 void BlockList::SetPath(std::string path) {
+    // A reading of the file named before is no reading of this one.
+    if (reader_) reader_->Cancel();
     path_ = std::move(path);
     read_ = false;
     // An empty path is watched by nothing; without a watch the file is looked at each time.
@@ -209,34 +245,47 @@ void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {
     if (read_ && look == look_) return;
     read_ = true;
     look_ = look;
-    const std::size_t slash = path_.rfind('/');
-    // The display takes Windows-1252; the path is the host's bytes.
-    const std::string file_name =
-        Utf8ToCp1252(slash == std::string::npos ? path_ : path_.substr(slash + 1));
     // Such a file is no list the owner wrote; the rules read before stay in force.
     oversized_ = look.exists && static_cast<std::uintmax_t>(look.size) > kLargestBlockList;
-    if (!oversized_) {
-        rules_ = ReadRules(look);
-        blocked_.Clear();
-        for (const BlockRule& rule : rules_) {
-            if (rule.status == BlockRule::Status::kActive) blocked_.Add(rule.range);
-        }
-        blocked_.Build();
+    if (oversized_) {
+        if (reader_) reader_->Cancel();
+        ReportNotices(display);
+        return;
     }
-    ReportNotices(file_name, display);
+    UniqueFd file;
+    if (look.exists) file = UniqueFd(OpenStoreForReading(stores_, path_));
+    const auto size = static_cast<std::size_t>(look.size);
+    if (reader_ && file && size > largest_read_on_loop_) {
+        // Only the loop opens the file, so the store's checks stay where the registry is; the
+        // thread gets the open file and copies of the rest.
+        reading_display_ = &display;
+        reader_->Read(std::move(file), size, never_blocked_);
+        return;
+    }
+    if (reader_) reader_->Cancel();
+    // Without a time to stop, the reading always comes whole.
+    if (std::optional<BlockListReading> reading =
+            ReadBlockListFile(std::move(file), size, never_blocked_)) {
+        Apply(std::move(*reading), display);
+    }
 }
 
-std::vector<BlockRule> BlockList::ReadRules(const Look& look) {
-    if (!look.exists) return {};
-    const int fd = OpenStoreForReading(stores_, path_);
-    if (fd < 0) return {};
-    const std::optional<std::string> text = ReadStoreUpTo(fd, static_cast<std::size_t>(look.size));
-    close(fd);
-    if (!text) return {};
-    return ParseBlockList(*text, never_blocked_);
+void BlockList::Apply(BlockListReading reading, ServerDisplay& display) {
+    std::swap(rules_, reading.rules);
+    std::swap(blocked_, reading.blocked);
+    // The rules replaced may be millions; the thread frees them.
+    if (reader_) reader_->Discard(std::move(reading));
+    ReportNotices(display);
 }
 
-void BlockList::ReportNotices(const std::string& file_name, ServerDisplay& display) {
+std::string BlockList::FileName() const {
+    const std::size_t slash = path_.rfind('/');
+    // The display takes Windows-1252; the path is the host's bytes.
+    return Utf8ToCp1252(slash == std::string::npos ? path_ : path_.substr(slash + 1));
+}
+
+void BlockList::ReportNotices(ServerDisplay& display) {
+    const std::string file_name = FileName();
     std::vector<std::string> current;
     std::vector<std::string> first_time;
     auto add = [&](std::string notice) {

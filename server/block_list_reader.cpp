@@ -1,0 +1,143 @@
+// Reading block lists off the loop.
+#include "server/block_list_reader.h"
+
+#include <utility>
+
+#include "support/store_file.h"
+
+namespace qv {
+
+std::optional<BlockListReading> ReadBlockListFile(UniqueFd file, std::size_t limit,
+                                                  const std::vector<std::string>& never_blocked,
+                                                  const std::atomic<bool>* keep_going) {
+    BlockListReading reading;
+    if (!file) return reading;
+    {
+        std::optional<std::string> text = ReadStoreUpTo(file.Get(), limit);
+        file.Reset();
+        if (!text) return reading;
+        reading.rules = ParseBlockList(*text, never_blocked, keep_going);
+        // The text goes before the set is built, so the two are never held at once.
+    }
+    if (keep_going != nullptr && !keep_going->load(std::memory_order_relaxed)) return std::nullopt;
+    std::size_t v4 = 0;
+    std::size_t v6 = 0;
+    for (const BlockRule& rule : reading.rules) {
+        if (rule.status != BlockRule::Status::kActive) continue;
+        ++(rule.range.v6 ? v6 : v4);
+    }
+    reading.blocked.Reserve(v4, v6);
+    for (const BlockRule& rule : reading.rules) {
+        if (rule.status == BlockRule::Status::kActive) reading.blocked.Add(rule.range);
+    }
+    reading.blocked.Build();
+    return reading;
+}
+
+BlockListReader::BlockListReader(EventLoop& loop, Ready ready, std::function<void()> before_read)
+    : ready_(std::move(ready)),
+      before_read_(std::move(before_read)),
+      delivered_(loop, [this] { Deliver(); }) {}
+
+BlockListReader::~BlockListReader() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        keep_going_.store(false, std::memory_order_relaxed);
+    }
+    work_due_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void BlockListReader::Read(UniqueFd file, std::size_t limit,
+                           std::vector<std::string> never_blocked) {
+    const std::uint64_t id = ++asked_;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        wanted_ = id;
+        // A read that waits is replaced, one in progress told to stop: only the newest counts.
+        job_ = Job{id, std::move(file), limit, std::move(never_blocked)};
+        keep_going_.store(false, std::memory_order_relaxed);
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
+    work_due_.notify_one();
+    // A loop run until it has nothing left to do must not end before the reading is handed over.
+    delivered_.KeepLoopRunning(true);
+}
+
+void BlockListReader::Cancel() {
+    if (wanted_ == 0) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        wanted_ = 0;
+        job_.reset();
+        keep_going_.store(false, std::memory_order_relaxed);
+    }
+    delivered_.KeepLoopRunning(false);
+}
+
+void BlockListReader::Discard(BlockListReading old) {
+    // Without a thread nothing large was ever read, and what is small is freed here at once.
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        discarded_.push_back(std::move(old));
+    }
+    work_due_.notify_one();
+}
+
+// The thread's whole work: free what was discarded, then read, parse and hand back.
+void BlockListReader::Work() {
+    for (;;) {
+        std::optional<Job> job;
+        std::vector<BlockListReading> discarded;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_due_.wait(lock,
+                           [this] { return stopping_ || job_.has_value() || !discarded_.empty(); });
+            if (stopping_) return;
+            discarded.swap(discarded_);
+            if (job_) {
+                job.swap(job_);
+                keep_going_.store(true, std::memory_order_relaxed);
+            }
+        }
+        discarded.clear();
+        if (!job) continue;
+        if (before_read_) before_read_();
+        std::optional<BlockListReading> reading =
+            ReadBlockListFile(std::move(job->file), job->limit, job->never_blocked, &keep_going_);
+        // What is dropped is freed here, on the thread and outside the lock, never on the loop.
+        std::optional<Done> stale;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return;
+            if (!reading || job->id != wanted_) continue;
+            stale.swap(done_);
+            done_ = Done{job->id, std::move(*reading)};
+        }
+        delivered_.Wake();
+    }
+}
+
+void BlockListReader::Deliver() {
+    std::optional<Done> done;
+    bool current = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done.swap(done_);
+        current = done && done->id == wanted_;
+        if (current) wanted_ = 0;
+    }
+    if (!done) return;
+    if (!current) {
+        // Superseded after it was finished.
+        Discard(std::move(done->reading));
+        return;
+    }
+    delivered_.KeepLoopRunning(false);
+    // `ready` may ask for another read, so the reader's own state is settled first.
+    ready_(std::move(done->reading));
+}
+
+}  // namespace qv
