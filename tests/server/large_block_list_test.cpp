@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +88,12 @@ class LargeBlockList : public ::testing::Test {
         return false;
     }
     std::string RulesPath() const { return h->app / "blocked.ini"; }
+    // Puts a new file in the place of the rules, as an editor saving it does: a reading in
+    // progress still reads the file it opened.
+    void ReplaceRules(const std::string& text) const {
+        WriteFile(RulesPath() + ".tmp", text);
+        std::filesystem::rename(RulesPath() + ".tmp", RulesPath());
+    }
     // A file the thread reads: `rules`, then a long comment.
     static std::string Padded(const std::string& rules) {
         return rules + "#" + std::string(4096, '-') + "\r\n";
@@ -159,13 +166,12 @@ TEST_F(LargeBlockList, AChangeWhileItIsReadSupersedesTheReading) {
     int readings = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        // Each superseded file names itself in a line that would be reported were it applied;
-        // the two differ in length, so that no write is mistaken for the one before.
-        const std::string superseded = "superseded-" + std::string(row.at_once ? "1" : "22");
+        // Each superseded file names itself in a line that would be reported were it applied.
+        const std::string superseded = "superseded-" + std::string(row.name);
         WriteFile(RulesPath(), Padded("11.0.0.0/8\r\n" + superseded + "\r\n"));
         EXPECT_TRUE(AnsweredFor("172.16.0.1"));
         ASSERT_TRUE(gate.Entered(++readings));
-        WriteFile(RulesPath(), row.then);
+        ReplaceRules(row.then);
         EXPECT_EQ(AnsweredFor(row.blocked), !row.at_once);
         if (!row.at_once) ++readings;
         gate.Pass(readings);
