@@ -273,6 +273,8 @@ void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {
 void BlockList::Apply(BlockListReading reading, ServerDisplay& display) {
     std::swap(rules_, reading.rules);
     std::swap(blocked_, reading.blocked);
+    first_not_applied_ = std::move(reading.first_not_applied);
+    more_not_applied_ = reading.more_not_applied;
     // The rules replaced may be millions; the thread frees them.
     if (reader_) reader_->Discard(std::move(reading));
     ReportNotices(display);
@@ -297,18 +299,8 @@ void BlockList::ReportNotices(ServerDisplay& display) {
             std::to_string(kLargestBlockList >> 20) + " MiB. The rules read before stay in force.");
     }
     // Only the first few bad lines are named, so a file of many cannot flood the status line.
-    std::size_t named = 0;
-    std::size_t rest = 0;
-    for (const BlockRule& rule : rules_) {
-        if (rule.status == BlockRule::Status::kActive) continue;
-        if (named == kBlockNoticesPerReading) {
-            ++rest;
-            continue;
-        }
-        add(BlockRuleNotice(file_name, rule));
-        ++named;
-    }
-    if (rest > 0) {
+    for (const std::size_t index : first_not_applied_) add(BlockRuleNotice(file_name, rules_[index]));
+    if (const std::size_t rest = more_not_applied_; rest > 0) {
         add(file_name + ": " + std::to_string(rest) +
             (rest == 1 ? " more line is" : " more lines are") + " ignored or not applied.");
     }

@@ -133,6 +133,9 @@ class BlockList {
     std::vector<BlockRule> rules_;
     // The ranges of the active rules, for the test of each connection.
     AddressSet blocked_;
+    // Of the rules not applied, the first few by index, and the count of the rest.
+    std::vector<std::size_t> first_not_applied_;
+    std::size_t more_not_applied_ = 0;
     std::vector<std::string> never_blocked_;
     // Every notice given in this run, and those of the rules as they are now.
     std::unordered_set<std::string> reported_;

@@ -22,9 +22,15 @@ std::optional<BlockListReading> ReadBlockListFile(UniqueFd file, std::size_t lim
     if (keep_going != nullptr && !keep_going->load(std::memory_order_relaxed)) return std::nullopt;
     std::size_t v4 = 0;
     std::size_t v6 = 0;
-    for (const BlockRule& rule : reading.rules) {
-        if (rule.status != BlockRule::Status::kActive) continue;
-        ++(rule.range.v6 ? v6 : v4);
+    for (std::size_t i = 0; i < reading.rules.size(); ++i) {
+        const BlockRule& rule = reading.rules[i];
+        if (rule.status == BlockRule::Status::kActive) {
+            ++(rule.range.v6 ? v6 : v4);
+        } else if (reading.first_not_applied.size() < kBlockNoticesPerReading) {
+            reading.first_not_applied.push_back(i);
+        } else {
+            ++reading.more_not_applied;
+        }
     }
     reading.blocked.Reserve(v4, v6);
     for (const BlockRule& rule : reading.rules) {

@@ -24,6 +24,10 @@ namespace qv {
 struct BlockListReading {
     std::vector<BlockRule> rules;
     AddressSet blocked;
+    // The first `kBlockNoticesPerReading` rules not applied, by their index in `rules`, and how
+    // many more there are: what the notices tell, found without the loop looking at each rule.
+    std::vector<std::size_t> first_not_applied;
+    std::size_t more_not_applied = 0;
 };
 
 // Reads the open file `file`, of at most `limit` bytes, and parses it with `never_blocked` kept
