@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "objects/guestbook_store.h"
@@ -48,6 +51,19 @@ void ForEachRuleText(std::string_view text, const Each& each) {
 // Rules parsed between two looks at the time to stop: a few milliseconds' work.
 constexpr std::size_t kRulesBetweenLooks = 16384;
 
+// The reason of a rule that covers `name`, kept for the whole run: the names are loopback and the
+// addresses this machine had, so they are few, and each rule of a list of millions refers to one
+// copy of its reason instead of holding its own.
+std::string_view CoversReason(const std::string& name) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> reasons;
+    const std::string reason = "covers " + name;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return *reasons.insert(reason).first;
+}
+
+constexpr std::string_view kMalformedReason = "not an address or a range";
+
 std::string AddressText(int family, const void* address) {
     char text[INET6_ADDRSTRLEN] = {};
     if (inet_ntop(family, address, text, sizeof text) == nullptr) return {};
@@ -59,13 +75,14 @@ std::string AddressText(int family, const void* address) {
 std::vector<BlockRule> ParseBlockList(std::string_view text,
                                       const std::vector<std::string>& never_blocked,
                                       const std::atomic<bool>* keep_going) {
-    std::vector<std::pair<std::string, AddressRange>> protected_ranges = {
-        {"loopback", *ParseAddressRange("127.0.0.0/8")},
-        {"loopback", *ParseAddressRange("::1")},
+    std::vector<std::pair<std::string_view, AddressRange>> protected_ranges = {
+        {CoversReason("loopback"), *ParseAddressRange("127.0.0.0/8")},
+        {CoversReason("loopback"), *ParseAddressRange("::1")},
     };
     for (const std::string& address : never_blocked) {
         if (const auto range = ParseAddressRange(address)) {
-            protected_ranges.emplace_back("this machine's address " + address, *range);
+            protected_ranges.emplace_back(CoversReason("this machine's address " + address),
+                                          *range);
         }
     }
     std::vector<BlockRule> rules;
@@ -86,15 +103,15 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
         rule.text = std::string(line);
         if (const auto range = ParseAddressRange(line)) {
             rule.range = *range;
-            for (const auto& [name, kept] : protected_ranges) {
+            for (const auto& [reason, kept] : protected_ranges) {
                 if (!RangesOverlap(*range, kept)) continue;
                 rule.status = BlockRule::Status::kSkipped;
-                rule.reason = "covers " + name;
+                rule.reason = reason;
                 break;
             }
         } else {
             rule.status = BlockRule::Status::kMalformed;
-            rule.reason = "not an address or a range";
+            rule.reason = kMalformedReason;
         }
         rules.push_back(std::move(rule));
         return true;
@@ -168,9 +185,9 @@ std::error_code RemoveBlockRule(StoreRegistry& stores, const std::string& path, 
 }
 
 std::string BlockRuleNotice(const std::string& file_name, const BlockRule& rule) {
-    const std::string what = rule.status == BlockRule::Status::kMalformed
-                                 ? "ignored, " + rule.reason
-                                 : "not applied, it " + rule.reason;
+    const std::string what =
+        (rule.status == BlockRule::Status::kMalformed ? "ignored, " : "not applied, it ") +
+        std::string(rule.reason);
     return file_name + " line " + std::to_string(rule.line) + " \"" +
            EscapeControlBytes(rule.text, ControlBytes::kAll1252) + "\" " + what + ".";
 }

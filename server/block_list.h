@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,9 +33,10 @@ inline constexpr std::size_t kBlockNoticesPerReading = 10;
 // smaller one, parsed in a few milliseconds, on the loop, so an edit takes effect at once.
 inline constexpr std::size_t kLargestBlockListReadOnLoop = std::size_t{256} << 10;
 
-// One line of the file that holds a rule, and what became of it.
+// One line of the file that holds a rule, and what became of it. Small, as a list may hold
+// millions.
 struct BlockRule {
-    enum class Status {
+    enum class Status : std::uint8_t {
         kActive,
         // Covers an address that is never blocked; `reason` names it.
         kSkipped,
@@ -43,11 +45,12 @@ struct BlockRule {
     };
     // Its number in the file, from 1.
     int line = 0;
+    Status status = Status::kActive;
+    AddressRange range;
     // The rule's text, without its comment and surrounding blanks.
     std::string text;
-    Status status = Status::kActive;
-    std::string reason;
-    AddressRange range;
+    // Why it is not applied; empty for an active rule. The text it views lasts for the whole run.
+    std::string_view reason;
 };
 
 // The rules of a block list's text: one per line, "#" starts a comment, blank lines hold none.
