@@ -129,7 +129,9 @@ Reading ReadOnTickingLoop(qv::EventLoop& loop, qv::BlockList& blocks, CountingDi
     ticks.Start(1, 1);
     const Clock::time_point deadline = Clock::now() + std::chrono::minutes(1);
     // A few ticks after the rules are in force, so a pause as they are put in force is seen.
-    const auto ticked_after = [&] { return done && Clock::now() - asked > reading.in_force + 5 * kTick; };
+    const auto ticked_after = [&] {
+        return done && Clock::now() - asked > reading.in_force + 5 * kTick;
+    };
     while (!ticked_after() && Clock::now() < deadline) loop.RunOnce(true);
     ticks.Stop();
     return reading;

@@ -316,7 +316,8 @@ void BlockList::ReportNotices(ServerDisplay& display) {
             std::to_string(kLargestBlockList >> 20) + " MiB. The rules read before stay in force.");
     }
     // Only the first few bad lines are named, so a file of many cannot flood the status line.
-    for (const std::size_t index : first_not_applied_) add(BlockRuleNotice(file_name, rules_[index]));
+    for (const std::size_t index : first_not_applied_)
+        add(BlockRuleNotice(file_name, rules_[index]));
     if (const std::size_t rest = more_not_applied_; rest > 0) {
         add(file_name + ": " + std::to_string(rest) +
             (rest == 1 ? " more line is" : " more lines are") + " ignored or not applied.");
