@@ -73,6 +73,9 @@ void RandomBytes(std::mt19937_64& random, std::string& out) {
     }
 }
 
+// The most lines a byte: the most the loop may parse of a file just small enough to read there.
+void OneByte(std::mt19937_64&, std::string& out) { out += 'x'; }
+
 // One of each kind in turn.
 void Mixed(std::mt19937_64& random, std::string& out) {
     static constexpr void (*kKinds[])(std::mt19937_64&, std::string&) = {
@@ -83,7 +86,7 @@ void Mixed(std::mt19937_64& random, std::string& out) {
 constexpr Case kCases[] = {
     {"ipv4", Ipv4},           {"ipv4-range", Ipv4Range}, {"ipv6-prefix", Ipv6Prefix},
     {"malformed", Malformed}, {"bad-prefix", BadPrefix}, {"random-bytes", RandomBytes},
-    {"mixed", Mixed},
+    {"mixed", Mixed},         {"one-byte", OneByte},
 };
 
 class CountingDisplay : public qv::NoDisplay {
@@ -122,9 +125,10 @@ Reading ReadOnTickingLoop(qv::EventLoop& loop, qv::BlockList& blocks, CountingDi
         }
         if (!blocks.Reading() && !done) {
             done = true;
-            reading.in_force = now - asked;
+            reading.in_force = Clock::now() - asked;
         }
-        last_tick = Clock::now();
+        // From the tick's start, so a file read within the tick counts as a pause.
+        last_tick = now;
     });
     ticks.Start(1, 1);
     const Clock::time_point deadline = Clock::now() + std::chrono::minutes(1);
