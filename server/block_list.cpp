@@ -33,11 +33,11 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// Calls `each` with the number (from 1) and the rule's text, without its comment and surrounding
-// blanks, of each line of `text` that holds one, until `each` returns false.
+// Calls `each` with the number and the rule's text, without its comment and surrounding blanks,
+// of each line of `text` that holds one, until `each` returns false. The lines are numbered on
+// from `number`, which ends as the number of the last line looked at.
 template <typename Each>
-void ForEachRuleText(std::string_view text, const Each& each) {
-    int number = 0;
+void ForEachRuleText(std::string_view text, int& number, const Each& each) {
     while (!text.empty()) {
         ++number;
         const std::size_t end = text.find('\n');
@@ -72,30 +72,36 @@ std::string AddressText(int family, const void* address) {
 
 }  // namespace
 
-std::vector<BlockRule> ParseBlockList(std::string_view text,
-                                      const std::vector<std::string>& never_blocked,
-                                      const std::atomic<bool>* keep_going) {
-    std::vector<std::pair<std::string_view, AddressRange>> protected_ranges = {
-        {CoversReason("loopback"), *ParseAddressRange("127.0.0.0/8")},
-        {CoversReason("loopback"), *ParseAddressRange("::1")},
-    };
+BlockListParser::BlockListParser(const std::vector<std::string>& never_blocked)
+    : protected_ranges_{
+          {CoversReason("loopback"), *ParseAddressRange("127.0.0.0/8")},
+          {CoversReason("loopback"), *ParseAddressRange("::1")},
+      } {
     for (const std::string& address : never_blocked) {
         if (const auto range = ParseAddressRange(address)) {
-            protected_ranges.emplace_back(CoversReason("this machine's address " + address),
-                                          *range);
+            protected_ranges_.emplace_back(CoversReason("this machine's address " + address),
+                                           *range);
         }
     }
-    std::vector<BlockRule> rules;
-    // Counted first, so that a list of millions of rules is never copied as it grows.
+}
+
+std::size_t BlockListParser::CountRules(std::string_view lines) {
     std::size_t count = 0;
-    ForEachRuleText(text, [&](int, std::string_view) {
+    int number = 0;
+    ForEachRuleText(lines, number, [&](int, std::string_view) {
         ++count;
         return true;
     });
-    rules.reserve(count);
-    ForEachRuleText(text, [&](int number, std::string_view line) {
+    return count;
+}
+
+bool BlockListParser::Parse(std::string_view lines, std::vector<BlockRule>& rules,
+                            const std::atomic<bool>* keep_going) {
+    bool stopped = false;
+    ForEachRuleText(lines, lines_, [&](int number, std::string_view line) {
         if (keep_going != nullptr && rules.size() % kRulesBetweenLooks == 0 &&
             !keep_going->load(std::memory_order_relaxed)) {
+            stopped = true;
             return false;
         }
         BlockRule rule;
@@ -103,7 +109,7 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
         rule.text = std::string(line);
         if (const auto range = ParseAddressRange(line)) {
             rule.range = *range;
-            for (const auto& [reason, kept] : protected_ranges) {
+            for (const auto& [reason, kept] : protected_ranges_) {
                 if (!RangesOverlap(*range, kept)) continue;
                 rule.status = BlockRule::Status::kSkipped;
                 rule.reason = reason;
@@ -116,6 +122,16 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
         rules.push_back(std::move(rule));
         return true;
     });
+    return !stopped;
+}
+
+std::vector<BlockRule> ParseBlockList(std::string_view text,
+                                      const std::vector<std::string>& never_blocked,
+                                      const std::atomic<bool>* keep_going) {
+    std::vector<BlockRule> rules;
+    // Counted first, so that a list of millions of rules is never copied as it grows.
+    rules.reserve(BlockListParser::CountRules(text));
+    BlockListParser(never_blocked).Parse(text, rules, keep_going);
     return rules;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "server/address_range.h"
@@ -61,6 +62,26 @@ struct BlockRule {
 std::vector<BlockRule> ParseBlockList(std::string_view text,
                                       const std::vector<std::string>& never_blocked,
                                       const std::atomic<bool>* keep_going = nullptr);
+
+// Parses a block list's text piece by piece, so a large file is never held whole: each piece ends
+// at a line's end, but the last.
+class BlockListParser {
+  public:
+    // `never_blocked` as for `ParseBlockList`.
+    explicit BlockListParser(const std::vector<std::string>& never_blocked);
+    // The rules of `lines`, counted without parsing them.
+    static std::size_t CountRules(std::string_view lines);
+    // Appends the rules of `lines`, numbered on from the pieces before, to `rules`. Returns false,
+    // with `rules` incomplete, when `keep_going` turned false.
+    bool Parse(std::string_view lines, std::vector<BlockRule>& rules,
+               const std::atomic<bool>* keep_going = nullptr);
+
+  private:
+    // The ranges no rule may cover, each with the reason of a rule that does.
+    std::vector<std::pair<std::string_view, AddressRange>> protected_ranges_;
+    // The lines parsed so far.
+    int lines_ = 0;
+};
 
 // The addresses of this machine's interfaces, IPv4 and IPv6; empty when they cannot be listed.
 std::vector<std::string> OwnInterfaceAddresses();

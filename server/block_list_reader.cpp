@@ -1,25 +1,88 @@
 // Reading block lists off the loop.
 #include "server/block_list_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
-#include "support/store_file.h"
-
 namespace qv {
+namespace {
+
+// The file is read in pieces of this size, so its whole text is never held with its rules.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+enum class Pieces { kRead, kUnreadable, kStopped };
+
+// Calls `each` with the file's text, at most `limit` bytes, in pieces that end at a line's end,
+// but the last; a line longer than a piece is given whole. Stops when `each` returns false.
+template <typename Each>
+Pieces ForEachPieceOfLines(int fd, std::size_t limit, const Each& each) {
+    std::string buffer;
+    off_t offset = 0;
+    for (;;) {
+        const std::size_t kept = buffer.size();
+        buffer.resize(kept + kPiece);
+        const ssize_t got = pread(fd, buffer.data() + kept, kPiece, offset);
+        if (got < 0) {
+            if (errno == EINTR) {
+                buffer.resize(kept);
+                continue;
+            }
+            return Pieces::kUnreadable;
+        }
+        buffer.resize(kept + static_cast<std::size_t>(got));
+        offset += got;
+        // A file that grew since it was looked at is read when it is looked at again.
+        if (static_cast<std::uintmax_t>(offset) > limit) return Pieces::kUnreadable;
+        if (got == 0) {
+            if (!buffer.empty() && !each(std::string_view(buffer))) return Pieces::kStopped;
+            return Pieces::kRead;
+        }
+        // Only the new bytes are searched, so a very long line is not searched again and again.
+        const std::size_t end = std::string_view(buffer).substr(kept).rfind('\n');
+        if (end == std::string_view::npos) continue;
+        if (!each(std::string_view(buffer).substr(0, kept + end + 1))) return Pieces::kStopped;
+        buffer.erase(0, kept + end + 1);
+    }
+}
+
+}  // namespace
 
 std::optional<BlockListReading> ReadBlockListFile(UniqueFd file, std::size_t limit,
                                                   const std::vector<std::string>& never_blocked,
                                                   const std::atomic<bool>* keep_going) {
     BlockListReading reading;
     if (!file) return reading;
-    {
-        std::optional<std::string> text = ReadStoreUpTo(file.Get(), limit);
-        file.Reset();
-        if (!text) return reading;
-        reading.rules = ParseBlockList(*text, never_blocked, keep_going);
-        // The text goes before the set is built, so the two are never held at once.
+    struct stat st {};
+    if (fstat(file.Get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > limit) {
+        return reading;
     }
-    if (keep_going != nullptr && !keep_going->load(std::memory_order_relaxed)) return std::nullopt;
+    // Counted first, so that a list of millions of rules is never copied as it grows; a file
+    // changed between the two passes only makes the room wrong.
+    std::size_t count = 0;
+    const Pieces counted = ForEachPieceOfLines(file.Get(), limit, [&count](std::string_view lines) {
+        count += BlockListParser::CountRules(lines);
+        return true;
+    });
+    if (counted != Pieces::kRead) return reading;
+    reading.rules.reserve(count);
+    BlockListParser parser(never_blocked);
+    const Pieces parsed = ForEachPieceOfLines(file.Get(), limit, [&](std::string_view lines) {
+        return parser.Parse(lines, reading.rules, keep_going);
+    });
+    switch (parsed) {
+        case Pieces::kRead:
+            break;
+        case Pieces::kUnreadable:
+            return BlockListReading{};
+        case Pieces::kStopped:
+            return std::nullopt;
+    }
+    file.Reset();
     std::size_t v4 = 0;
     std::size_t v6 = 0;
     for (std::size_t i = 0; i < reading.rules.size(); ++i) {
