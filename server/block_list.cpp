@@ -126,12 +126,11 @@ bool BlockListParser::Parse(std::string_view lines, std::vector<BlockRule>& rule
 }
 
 std::vector<BlockRule> ParseBlockList(std::string_view text,
-                                      const std::vector<std::string>& never_blocked,
-                                      const std::atomic<bool>* keep_going) {
+                                      const std::vector<std::string>& never_blocked) {
     std::vector<BlockRule> rules;
     // Counted first, so that a list of millions of rules is never copied as it grows.
     rules.reserve(BlockListParser::CountRules(text));
-    BlockListParser(never_blocked).Parse(text, rules, keep_going);
+    BlockListParser(never_blocked).Parse(text, rules);
     return rules;
 }
 

@@ -57,11 +57,9 @@ struct BlockRule {
 
 // The rules of a block list's text: one per line, "#" starts a comment, blank lines hold none.
 // `never_blocked` are the addresses no rule may cover (loopback is always among them): a rule
-// that covers one is skipped as a whole. When `keep_going` turns false the parse stops early, and
-// what it returns then is incomplete.
+// that covers one is skipped as a whole.
 std::vector<BlockRule> ParseBlockList(std::string_view text,
-                                      const std::vector<std::string>& never_blocked,
-                                      const std::atomic<bool>* keep_going = nullptr);
+                                      const std::vector<std::string>& never_blocked);
 
 // Parses a block list's text piece by piece, so a large file is never held whole: each piece ends
 // at a line's end, but the last.
