@@ -1,5 +1,7 @@
-// Times the block list's reading of large files of each kind of content, and the test of a
-// connection against what was read: the time the loop is held for each.
+// Times the block list's reading of large files of each kind of content on a loop that ticks
+// every millisecond, as the server reads them: the time until the new rules are in force, the
+// loop's longest pause meanwhile (the first reading, and a second that replaces its rules), and
+// the test of a connection against what was read.
 //
 //   block_list_benchmark [LINES] [CASE...]     (default 1000000 lines, every case)
 //
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "server/block_list.h"
+#include "server/event_loop.h"
 #include "server/server_display.h"
 #include "support/store_registry.h"
 
@@ -69,6 +73,9 @@ void RandomBytes(std::mt19937_64& random, std::string& out) {
     }
 }
 
+// The most lines a byte: the most the loop may parse of a file just small enough to read there.
+void OneByte(std::mt19937_64&, std::string& out) { out += 'x'; }
+
 // One of each kind in turn.
 void Mixed(std::mt19937_64& random, std::string& out) {
     static constexpr void (*kKinds[])(std::mt19937_64&, std::string&) = {
@@ -79,7 +86,7 @@ void Mixed(std::mt19937_64& random, std::string& out) {
 constexpr Case kCases[] = {
     {"ipv4", Ipv4},           {"ipv4-range", Ipv4Range}, {"ipv6-prefix", Ipv6Prefix},
     {"malformed", Malformed}, {"bad-prefix", BadPrefix}, {"random-bytes", RandomBytes},
-    {"mixed", Mixed},
+    {"mixed", Mixed},         {"one-byte", OneByte},
 };
 
 class CountingDisplay : public qv::NoDisplay {
@@ -90,6 +97,48 @@ class CountingDisplay : public qv::NoDisplay {
 
 double Milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+struct Reading {
+    // From the connection that found the file changed to its rules in force.
+    Clock::duration in_force{};
+    // The longest time between two ticks of the loop, less the tick itself.
+    Clock::duration longest_pause{};
+};
+
+// Runs the loop with a timer ticking every millisecond; the first tick is a connection that finds
+// the file changed, and the loop runs until its rules are in force, for at most a minute.
+Reading ReadOnTickingLoop(qv::EventLoop& loop, qv::BlockList& blocks, CountingDisplay& display) {
+    constexpr auto kTick = std::chrono::milliseconds(1);
+    Reading reading;
+    Clock::time_point asked;
+    Clock::time_point last_tick;
+    bool done = false;
+    qv::LoopTimer ticks(loop, [&] {
+        const Clock::time_point now = Clock::now();
+        if (asked == Clock::time_point{}) {
+            asked = now;
+            blocks.LookForChanges();
+            static_cast<void>(blocks.IsBlocked("198.51.100.1", loop.Now(), display));
+        } else {
+            reading.longest_pause = std::max(reading.longest_pause, now - last_tick - kTick);
+        }
+        if (!blocks.Reading() && !done) {
+            done = true;
+            reading.in_force = Clock::now() - asked;
+        }
+        // From the tick's start, so a file read within the tick counts as a pause.
+        last_tick = now;
+    });
+    ticks.Start(1, 1);
+    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(1);
+    // A few ticks after the rules are in force, so a pause as they are put in force is seen.
+    const auto ticked_after = [&] {
+        return done && Clock::now() - asked > reading.in_force + 5 * kTick;
+    };
+    while (!ticked_after() && Clock::now() < deadline) loop.RunOnce(true);
+    ticks.Stop();
+    return reading;
 }
 
 int RunCase(const Case& kind, std::size_t lines, const std::string& folder) {
@@ -110,14 +159,23 @@ int RunCase(const Case& kind, std::size_t lines, const std::string& folder) {
     std::string().swap(text);
 
     qv::StoreRegistry stores;
-    qv::BlockList blocks(stores, [] { return std::vector<std::string>{"192.0.2.1"}; });
+    qv::EventLoop loop;
+    qv::BlockList blocks(
+        stores, [] { return std::vector<std::string>{"192.0.2.1"}; }, &loop);
     blocks.SetPath(path);
     CountingDisplay display;
-    const Clock::time_point start = Clock::now();
-    // The first connection reads the file.
-    static_cast<void>(blocks.IsBlocked("198.51.100.1", 0, display));
-    const Clock::duration reading = Clock::now() - start;
-    const std::size_t rules = blocks.Rules(0, display).size();
+    const Reading first = ReadOnTickingLoop(loop, blocks, display);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long first_peak = usage.ru_maxrss;
+    const std::size_t rules = blocks.Rules(loop.Now(), display).size();
+    // A changed file is read again, its rules replacing the first reading's.
+    std::FILE* again = std::fopen(path.c_str(), "ab");
+    if (again == nullptr || std::fputs("# changed\n", again) < 0 || std::fclose(again) != 0) {
+        std::perror(path.c_str());
+        return 1;
+    }
+    const Reading second = ReadOnTickingLoop(loop, blocks, display);
 
     constexpr int kConnections = 100000;
     int blocked = 0;
@@ -125,18 +183,20 @@ int RunCase(const Case& kind, std::size_t lines, const std::string& folder) {
     for (int i = 0; i < kConnections; ++i) {
         std::string peer;
         Ipv4(random, peer);
-        blocked += blocks.IsBlocked(peer, 0, display) ? 1 : 0;
+        blocked += blocks.IsBlocked(peer, loop.Now(), display) ? 1 : 0;
     }
     const Clock::duration testing = Clock::now() - tests;
 
-    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
-        "%-13s %8.1f MiB %9zu rules %8.1f ms read %6.3f us/connection %3zu notices %6ld MiB peak"
-        " (%d of %d blocked)\n",
-        kind.name, static_cast<double>(bytes) / (1 << 20), rules, Milliseconds(reading),
-        Milliseconds(testing) * 1000 / kConnections, display.notices, usage.ru_maxrss / 1024,
-        blocked, kConnections);
+        "%-13s %5.1f MiB %8zu rules %7.1f ms read %6.1f ms longest pause (re-read %6.1f ms, "
+        "%6.1f ms pause) %5.3f us/connection %2zu notices %4ld MiB peak (%ld with re-read)"
+        " %d/%d blocked\n",
+        kind.name, static_cast<double>(bytes) / (1 << 20), rules, Milliseconds(first.in_force),
+        Milliseconds(first.longest_pause), Milliseconds(second.in_force),
+        Milliseconds(second.longest_pause), Milliseconds(testing) * 1000 / kConnections,
+        display.notices, first_peak / 1024, usage.ru_maxrss / 1024, blocked, kConnections);
+    if (!loop.Close()) return 1;
     return 0;
 }
 

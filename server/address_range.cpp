@@ -139,6 +139,11 @@ void AddressSet::Clear() {
     v6_.clear();
 }
 
+void AddressSet::Reserve(std::size_t v4, std::size_t v6) {
+    v4_.reserve(v4);
+    v6_.reserve(v6);
+}
+
 void AddressSet::Add(const AddressRange& range) {
     if (range.v6) {
         v6_.push_back(Span6(range));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,8 @@ bool RangesOverlap(const AddressRange& a, const AddressRange& b);
 class AddressSet {
   public:
     void Clear();
+    // Makes room for this many IPv4 and IPv6 ranges, so a large set is never copied as it grows.
+    void Reserve(std::size_t v4, std::size_t v6);
     // Adds `range`; what is added since the last `Build` is covered once `Build` has run.
     void Add(const AddressRange& range);
     void Build();

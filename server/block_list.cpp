@@ -9,8 +9,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "objects/guestbook_store.h"
+#include "server/block_list_reader.h"
 #include "support/cp1252.h"
 #include "support/store_file.h"
 #include "support/text.h"
@@ -28,20 +33,36 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// Calls `each` with the number (from 1) and the rule's text, without its comment and surrounding
-// blanks, of each line of `text` that holds one.
+// Calls `each` with the number and the rule's text, without its comment and surrounding blanks,
+// of each line of `text` that holds one, until `each` returns false. The lines are numbered on
+// from `number`, which ends as the number of the last line looked at.
 template <typename Each>
-void ForEachRuleText(std::string_view text, const Each& each) {
-    int number = 0;
+void ForEachRuleText(std::string_view text, int& number, const Each& each) {
     while (!text.empty()) {
         ++number;
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         line = Trimmed(line.substr(0, line.find('#')));
-        if (!line.empty()) each(number, line);
+        if (!line.empty() && !each(number, line)) return;
     }
 }
+
+// Rules parsed between two looks at the time to stop: a few milliseconds' work.
+constexpr std::size_t kRulesBetweenLooks = 16384;
+
+// The reason of a rule that covers `name`, kept for the whole run: the names are loopback and the
+// addresses this machine had, so they are few, and each rule of a list of millions refers to one
+// copy of its reason instead of holding its own.
+std::string_view CoversReason(const std::string& name) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> reasons;
+    const std::string reason = "covers " + name;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return *reasons.insert(reason).first;
+}
+
+constexpr std::string_view kMalformedReason = "not an address or a range";
 
 std::string AddressText(int family, const void* address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -51,40 +72,65 @@ std::string AddressText(int family, const void* address) {
 
 }  // namespace
 
-std::vector<BlockRule> ParseBlockList(std::string_view text,
-                                      const std::vector<std::string>& never_blocked) {
-    std::vector<std::pair<std::string, AddressRange>> protected_ranges = {
-        {"loopback", *ParseAddressRange("127.0.0.0/8")},
-        {"loopback", *ParseAddressRange("::1")},
-    };
+BlockListParser::BlockListParser(const std::vector<std::string>& never_blocked)
+    : protected_ranges_{
+          {CoversReason("loopback"), *ParseAddressRange("127.0.0.0/8")},
+          {CoversReason("loopback"), *ParseAddressRange("::1")},
+      } {
     for (const std::string& address : never_blocked) {
         if (const auto range = ParseAddressRange(address)) {
-            protected_ranges.emplace_back("this machine's address " + address, *range);
+            protected_ranges_.emplace_back(CoversReason("this machine's address " + address),
+                                           *range);
         }
     }
-    std::vector<BlockRule> rules;
-    // Counted first, so that a list of millions of rules is never copied as it grows.
+}
+
+std::size_t BlockListParser::CountRules(std::string_view lines) {
     std::size_t count = 0;
-    ForEachRuleText(text, [&](int, std::string_view) { ++count; });
-    rules.reserve(count);
-    ForEachRuleText(text, [&](int number, std::string_view line) {
+    int number = 0;
+    ForEachRuleText(lines, number, [&](int, std::string_view) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+bool BlockListParser::Parse(std::string_view lines, std::vector<BlockRule>& rules,
+                            const std::atomic<bool>* keep_going) {
+    bool stopped = false;
+    ForEachRuleText(lines, lines_, [&](int number, std::string_view line) {
+        if (keep_going != nullptr && rules.size() % kRulesBetweenLooks == 0 &&
+            !keep_going->load(std::memory_order_relaxed)) {
+            stopped = true;
+            return false;
+        }
         BlockRule rule;
         rule.line = number;
         rule.text = std::string(line);
         if (const auto range = ParseAddressRange(line)) {
             rule.range = *range;
-            for (const auto& [name, kept] : protected_ranges) {
+            for (const auto& [reason, kept] : protected_ranges_) {
                 if (!RangesOverlap(*range, kept)) continue;
                 rule.status = BlockRule::Status::kSkipped;
-                rule.reason = "covers " + name;
+                rule.reason = reason;
                 break;
             }
         } else {
             rule.status = BlockRule::Status::kMalformed;
-            rule.reason = "not an address or a range";
+            rule.reason = kMalformedReason;
         }
         rules.push_back(std::move(rule));
+        return true;
     });
+    return !stopped;
+}
+
+std::vector<BlockRule> ParseBlockList(std::string_view text,
+                                      const std::vector<std::string>& never_blocked) {
+    std::vector<BlockRule> rules;
+    // Counted first, so that a list of millions of rules is never copied as it grows.
+    rules.reserve(BlockListParser::CountRules(text));
+    BlockListParser(never_blocked).Parse(text, rules);
     return rules;
 }
 
@@ -154,14 +200,36 @@ std::error_code RemoveBlockRule(StoreRegistry& stores, const std::string& path, 
 }
 
 std::string BlockRuleNotice(const std::string& file_name, const BlockRule& rule) {
-    const std::string what = rule.status == BlockRule::Status::kMalformed
-                                 ? "ignored, " + rule.reason
-                                 : "not applied, it " + rule.reason;
+    const std::string what =
+        (rule.status == BlockRule::Status::kMalformed ? "ignored, " : "not applied, it ") +
+        std::string(rule.reason);
     return file_name + " line " + std::to_string(rule.line) + " \"" +
            EscapeControlBytes(rule.text, ControlBytes::kAll1252) + "\" " + what + ".";
 }
 
+BlockList::BlockList(StoreRegistry& stores, AddressLister own_addresses, EventLoop* loop,
+                     BlockListSeams seams)
+    : stores_(stores),
+      own_addresses_(own_addresses),
+      largest_read_on_loop_(seams.largest_read_on_loop) {
+    if (loop != nullptr) {
+        reader_ = std::make_unique<BlockListReader>(
+            *loop,
+            [this](BlockListReading reading) {
+                // The display was given with the call that started the reading.
+                if (reading_display_ != nullptr) Apply(std::move(reading), *reading_display_);
+            },
+            std::move(seams.before_read));
+    }
+}
+
+BlockList::~BlockList() = default;
+
+bool BlockList::Reading() const { return reader_ && reader_->Reading(); }
+
 void BlockList::SetPath(std::string path) {
+    // A reading of the file named before is no reading of this one.
+    if (reader_) reader_->Cancel();
     path_ = std::move(path);
     read_ = false;
     // An empty path is watched by nothing; without a watch the file is looked at each time.
@@ -209,34 +277,49 @@ void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {
     if (read_ && look == look_) return;
     read_ = true;
     look_ = look;
-    const std::size_t slash = path_.rfind('/');
-    // The display takes Windows-1252; the path is the host's bytes.
-    const std::string file_name =
-        Utf8ToCp1252(slash == std::string::npos ? path_ : path_.substr(slash + 1));
     // Such a file is no list the owner wrote; the rules read before stay in force.
     oversized_ = look.exists && static_cast<std::uintmax_t>(look.size) > kLargestBlockList;
-    if (!oversized_) {
-        rules_ = ReadRules(look);
-        blocked_.Clear();
-        for (const BlockRule& rule : rules_) {
-            if (rule.status == BlockRule::Status::kActive) blocked_.Add(rule.range);
-        }
-        blocked_.Build();
+    if (oversized_) {
+        if (reader_) reader_->Cancel();
+        ReportNotices(display);
+        return;
     }
-    ReportNotices(file_name, display);
+    UniqueFd file;
+    if (look.exists) file = UniqueFd(OpenStoreForReading(stores_, path_));
+    const auto size = static_cast<std::size_t>(look.size);
+    if (reader_ && file && size > largest_read_on_loop_) {
+        // Only the loop opens the file, so the store's checks stay where the registry is; the
+        // thread gets the open file and copies of the rest.
+        reading_display_ = &display;
+        reader_->Read(std::move(file), size, never_blocked_);
+        return;
+    }
+    if (reader_) reader_->Cancel();
+    // Without a time to stop, the reading always comes whole.
+    if (std::optional<BlockListReading> reading =
+            ReadBlockListFile(std::move(file), size, never_blocked_)) {
+        Apply(std::move(*reading), display);
+    }
 }
 
-std::vector<BlockRule> BlockList::ReadRules(const Look& look) {
-    if (!look.exists) return {};
-    const int fd = OpenStoreForReading(stores_, path_);
-    if (fd < 0) return {};
-    const std::optional<std::string> text = ReadStoreUpTo(fd, static_cast<std::size_t>(look.size));
-    close(fd);
-    if (!text) return {};
-    return ParseBlockList(*text, never_blocked_);
+void BlockList::Apply(BlockListReading reading, ServerDisplay& display) {
+    std::swap(rules_, reading.rules);
+    std::swap(blocked_, reading.blocked);
+    first_not_applied_ = std::move(reading.first_not_applied);
+    more_not_applied_ = reading.more_not_applied;
+    // The rules replaced may be millions; the thread frees them.
+    if (reader_) reader_->Discard(std::move(reading));
+    ReportNotices(display);
 }
 
-void BlockList::ReportNotices(const std::string& file_name, ServerDisplay& display) {
+std::string BlockList::FileName() const {
+    const std::size_t slash = path_.rfind('/');
+    // The display takes Windows-1252; the path is the host's bytes.
+    return Utf8ToCp1252(slash == std::string::npos ? path_ : path_.substr(slash + 1));
+}
+
+void BlockList::ReportNotices(ServerDisplay& display) {
+    const std::string file_name = FileName();
     std::vector<std::string> current;
     std::vector<std::string> first_time;
     auto add = [&](std::string notice) {
@@ -248,18 +331,9 @@ void BlockList::ReportNotices(const std::string& file_name, ServerDisplay& displ
             std::to_string(kLargestBlockList >> 20) + " MiB. The rules read before stay in force.");
     }
     // Only the first few bad lines are named, so a file of many cannot flood the status line.
-    std::size_t named = 0;
-    std::size_t rest = 0;
-    for (const BlockRule& rule : rules_) {
-        if (rule.status == BlockRule::Status::kActive) continue;
-        if (named == kBlockNoticesPerReading) {
-            ++rest;
-            continue;
-        }
-        add(BlockRuleNotice(file_name, rule));
-        ++named;
-    }
-    if (rest > 0) {
+    for (const std::size_t index : first_not_applied_)
+        add(BlockRuleNotice(file_name, rules_[index]));
+    if (const std::size_t rest = more_not_applied_; rest > 0) {
         add(file_name + ": " + std::to_string(rest) +
             (rest == 1 ? " more line is" : " more lines are") + " ignored or not applied.");
     }

@@ -4,15 +4,21 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "server/address_range.h"
+#include "server/event_loop.h"
 #include "server/server_display.h"
 #include "support/file_watch.h"
 #include "support/store_registry.h"
@@ -24,10 +30,15 @@ inline constexpr std::string_view kBlockListFileName = "blocked.ini";
 inline constexpr std::size_t kLargestBlockList = std::size_t{64} << 20;
 // Of the lines of one reading that are not applied, at most this many are reported one by one.
 inline constexpr std::size_t kBlockNoticesPerReading = 10;
+// A larger block list is read on a thread of its own, with the loop answering meanwhile; a
+// smaller one on the loop, so an edit takes effect at once: 2 ms for its 9,000 addresses, 8 ms
+// at most, for 65,000 lines of one byte.
+inline constexpr std::size_t kLargestBlockListReadOnLoop = std::size_t{128} << 10;
 
-// One line of the file that holds a rule, and what became of it.
+// One line of the file that holds a rule, and what became of it. Small, as a list may hold
+// millions.
 struct BlockRule {
-    enum class Status {
+    enum class Status : std::uint8_t {
         kActive,
         // Covers an address that is never blocked; `reason` names it.
         kSkipped,
@@ -36,11 +47,12 @@ struct BlockRule {
     };
     // Its number in the file, from 1.
     int line = 0;
+    Status status = Status::kActive;
+    AddressRange range;
     // The rule's text, without its comment and surrounding blanks.
     std::string text;
-    Status status = Status::kActive;
-    std::string reason;
-    AddressRange range;
+    // Why it is not applied; empty for an active rule. The text it views lasts for the whole run.
+    std::string_view reason;
 };
 
 // The rules of a block list's text: one per line, "#" starts a comment, blank lines hold none.
@@ -49,21 +61,58 @@ struct BlockRule {
 std::vector<BlockRule> ParseBlockList(std::string_view text,
                                       const std::vector<std::string>& never_blocked);
 
+// Parses a block list's text piece by piece, so a large file is never held whole: each piece ends
+// at a line's end, but the last.
+class BlockListParser {
+  public:
+    // `never_blocked` as for `ParseBlockList`.
+    explicit BlockListParser(const std::vector<std::string>& never_blocked);
+    // The rules of `lines`, counted without parsing them.
+    static std::size_t CountRules(std::string_view lines);
+    // Appends the rules of `lines`, numbered on from the pieces before, to `rules`. Returns false,
+    // with `rules` incomplete, when `keep_going` turned false.
+    bool Parse(std::string_view lines, std::vector<BlockRule>& rules,
+               const std::atomic<bool>* keep_going = nullptr);
+
+  private:
+    // The ranges no rule may cover, each with the reason of a rule that does.
+    std::vector<std::pair<std::string_view, AddressRange>> protected_ranges_;
+    // The lines parsed so far.
+    int lines_ = 0;
+};
+
 // The addresses of this machine's interfaces, IPv4 and IPv6; empty when they cannot be listed.
 std::vector<std::string> OwnInterfaceAddresses();
+
+// How the block list reads its file, for tests.
+struct BlockListSeams {
+    // Files larger than this are read on the reader's thread, when there is a loop.
+    std::size_t largest_read_on_loop = kLargestBlockListReadOnLoop;
+    // Called on the reader's thread before each read; tests hold a read there.
+    std::function<void()> before_read;
+};
+
+class BlockListReader;
+struct BlockListReading;
 
 // The block list as the server applies it: read again when the file changes, so an edit takes
 // effect with the next connection, with the interfaces looked up again every few seconds. The
 // file is watched, so a connection costs no look at its path; without a watch it is looked at for
-// every connection.
+// every connection. With a loop, a file larger than `BlockListSeams::largest_read_on_loop` is
+// read and parsed on a thread of its own: the rules in force before stay in force until the new
+// ones are handed back to the loop, and a change meanwhile supersedes that reading.
 class BlockList {
   public:
     using AddressLister = std::vector<std::string> (*)();
 
     // Reads the file through `stores`, which must outlive this, so a link or a device in its
-    // place is refused as any store is.
-    explicit BlockList(StoreRegistry& stores, AddressLister own_addresses = OwnInterfaceAddresses)
-        : stores_(stores), own_addresses_(own_addresses) {}
+    // place is refused as any store is. Without `loop` every file is read where it is asked for.
+    explicit BlockList(StoreRegistry& stores, AddressLister own_addresses = OwnInterfaceAddresses,
+                       EventLoop* loop = nullptr, BlockListSeams seams = {});
+    BlockList(const BlockList&) = delete;
+    BlockList& operator=(const BlockList&) = delete;
+    // A reading in progress on the thread stops and is never applied.
+    ~BlockList();
 
     // Uses the file at `path` (the host's bytes) from now on; an empty path blocks nothing.
     void SetPath(std::string path);
@@ -75,29 +124,41 @@ class BlockList {
     void LookForChanges();
 
     // Whether `address` (the peer's text) is blocked at the loop time `now_ms`, by the file as it
-    // was at the last `LookForChanges` (and at most a second before). After each reading that
-    // changed them, `display` is given the notices of the malformed and skipped lines
+    // was at the last `LookForChanges` (and at most a second before), or, while a large file is
+    // read on the thread, by the rules in force before. After each reading that changed them,
+    // `display` is given the notices of the malformed and skipped lines
     // (`ShowBlockListNotices`), those not given before in this run named apart: the first
     // `kBlockNoticesPerReading` of them, then one notice that counts the rest. A file larger than
-    // `kLargestBlockList` is not read: the rules stay as they were, and a notice says so.
+    // `kLargestBlockList` is not read: the rules stay as they were, and a notice says so. The
+    // display of the call that starts a reading on the thread gets its notices once the loop has
+    // it, so it must outlive this.
     bool IsBlocked(const std::string& address, unsigned long long now_ms, ServerDisplay& display);
 
-    // The rules, for the window's list; reads the file when it has changed.
+    // The rules in force, for the window's list; reads the file when it has changed.
     const std::vector<BlockRule>& Rules(unsigned long long now_ms, ServerDisplay& display);
+
+    // Whether a reading of the file runs on the thread.
+    bool Reading() const;
 
   private:
     struct Look;
     void Refresh(unsigned long long now_ms, ServerDisplay& display);
-    // The rules of the file as `look` found it; none when it is missing or unreadable.
-    std::vector<BlockRule> ReadRules(const Look& look);
-    void ReportNotices(const std::string& file_name, ServerDisplay& display);
+    // Puts the rules of `reading` in force and reports their notices.
+    void Apply(BlockListReading reading, ServerDisplay& display);
+    // The file's name as the display shows it.
+    std::string FileName() const;
+    void ReportNotices(ServerDisplay& display);
 
     StoreRegistry& stores_;
     AddressLister own_addresses_;
+    const std::size_t largest_read_on_loop_;
     std::string path_;
     std::vector<BlockRule> rules_;
     // The ranges of the active rules, for the test of each connection.
     AddressSet blocked_;
+    // Of the rules not applied, the first few by index, and the count of the rest.
+    std::vector<std::size_t> first_not_applied_;
+    std::size_t more_not_applied_ = 0;
     std::vector<std::string> never_blocked_;
     // Every notice given in this run, and those of the rules as they are now.
     std::unordered_set<std::string> reported_;
@@ -122,6 +183,10 @@ class BlockList {
     unsigned long long watch_tried_at_ms_ = 0;
     unsigned long long interfaces_at_ms_ = 0;
     bool interfaces_read_ = false;
+    // Where the reading on the thread reports its notices.
+    ServerDisplay* reading_display_ = nullptr;
+    // Only with a loop; destroyed first, so its thread ends before anything it hands over to.
+    std::unique_ptr<BlockListReader> reader_;
 };
 
 // Adds `rule` as a line of its own at the end of the block list at `path`, rewritten by the atomic

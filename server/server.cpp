@@ -23,7 +23,7 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       access_log_(stores_, seams_.log_clock),
       hit_counter_(stores_),
       media_types_(MediaTypes::Load(seams_.media_types_path)),
-      block_list_(stores_, seams_.own_addresses),
+      block_list_(stores_, seams_.own_addresses, &loop, seams_.block_list),
       store_flush_(loop, [this] { FlushStores(); }),
       listings_(loop, seams_.listings) {
     state_.ServerRoot = std::move(server_directory);

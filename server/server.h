@@ -47,6 +47,8 @@ struct ServerSeams {
     std::string block_file;
     // Where the block list finds the addresses of this machine, which no rule may cover.
     BlockList::AddressLister own_addresses = OwnInterfaceAddresses;
+    // Which block lists are read off the loop.
+    BlockListSeams block_list;
     // Off port 80 (the port the running server listens on) every answer is one with headers,
     // whatever the `Headers` option holds: browsers refuse an answer without a status line on
     // any other port.

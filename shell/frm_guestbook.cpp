@@ -32,7 +32,7 @@ constexpr int kRefreshMs = 2000;
 // A deleted entry cannot be brought back, so the owner is asked first.
 constexpr const char* kDeleteQuestion = "Delete this entry?";
 
-QString FromCp1252(const std::string& text) { return QString::fromStdString(Cp1252ToUtf8(text)); }
+QString FromCp1252(std::string_view text) { return QString::fromStdString(Cp1252ToUtf8(text)); }
 
 template <typename Made>
 Made* MakeNamed(QWidget* parent, const char* name, const char* caption) {

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "server/block_list_reader.h"
+#include "support/store_file.h"
+#include "support/unique_fd.h"
 #include "tests/kit/recording_display.h"
 #include "tests/kit/temp_dir.h"
 
@@ -250,6 +254,49 @@ TEST(BlockListNotices, FollowTheFileAndAreNewOncePerRun) {
 }
 
 std::vector<std::string> NoOwnAddresses() { return {}; }
+
+// The file is read in pieces of a MiB; whatever falls on the edge of one, the rules are those of
+// the whole text.
+TEST(BlockListFile, ReadsInPiecesWhatTheWholeTextHolds) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    // A comment line that ends `before` bytes short of the first piece's end.
+    const auto filler = [](std::size_t before) {
+        return "#" + std::string(kMiB - before - 2, '-') + "\n";
+    };
+    struct Row {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"a rule across the edge", filler(4) + "192.0.2.7 # x\r\nbogus\r\n10.0.0.0/8"},
+        {"a line end on the edge", filler(10) + "192.0.2.7\n" + "10.0.0.0/8\n"},
+        {"a CR LF across the edge", filler(11) + "192.0.2.7\r\n" + "bogus"},
+        {"a line longer than two pieces",
+         "192.0.2.1\n192.0.2.7 #" + std::string(2 * kMiB + 5, '#') + "\n127.0.0.1\n"},
+        {"no line end at all", "10.0.0.0/8 #" + std::string(kMiB, '#')},
+        {"nothing", ""},
+    };
+    test::TempDir app;
+    StoreRegistry stores;
+    const std::string path = app / "blocked.ini";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::WriteFile(path, row.text);
+        const std::optional<BlockListReading> reading = ReadBlockListFile(
+            UniqueFd(OpenStoreForReading(stores, path)), row.text.size(), {"192.0.2.1"});
+        ASSERT_TRUE(reading);
+        const std::vector<BlockRule> whole = ParseBlockList(row.text, {"192.0.2.1"});
+        ASSERT_EQ(reading->rules.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(reading->rules[i].line, whole[i].line);
+            EXPECT_EQ(reading->rules[i].text, whole[i].text);
+            EXPECT_EQ(reading->rules[i].status, whole[i].status);
+        }
+    }
+    // A file that grew past the size it was looked at with gives no rules.
+    test::WriteFile(path, "192.0.2.7\n");
+    EXPECT_TRUE(
+        ReadBlockListFile(UniqueFd(OpenStoreForReading(stores, path)), 9, {})->rules.empty());
+}
 
 TEST(BlockListFile, ReportsTheFirstBadLinesOfAReadingAndCountsTheRest) {
     test::TempDir app;
