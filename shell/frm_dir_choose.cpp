@@ -168,7 +168,8 @@ frmDirChoose::frmDirChoose(frmMain& owner)
     connect(Drive1, &QComboBox::currentIndexChanged, this, [this] { Drive1_Change(); });
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     AcceptOnReturn(this, [this] { cmdOK_Click(); });
-    CancelOnEscape(this, [this] { Form_Cancel(); });
+    // Escape leaves the main window's directory text as it was.
+    CancelOnEscape(this, [this] { ReturnToOwner(); });
 }
 
 void frmDirChoose::Form_Load() {
@@ -188,8 +189,6 @@ void frmDirChoose::cmdOK_Click() {
     owner_.txtRoot->setText(ShownPath(Dir1->Path()));
     ReturnToOwner();
 }
-
-void frmDirChoose::Form_Cancel() { ReturnToOwner(); }
 
 void frmDirChoose::ReturnToOwner() {
     owner_.SetWindowEnabled(true);

@@ -73,9 +73,6 @@ class frmDirChoose : public QWidget {
 
     void Drive1_Change();
     void cmdOK_Click();
-    // Escape: closes the chooser as its OK does, enabling and activating the main window, but
-    // leaves the main window's directory text as it was.
-    void Form_Cancel();
 
     DriveList* Drive1 = nullptr;
     DirList* Dir1 = nullptr;
@@ -86,7 +83,8 @@ class frmDirChoose : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // Enables and activates the main window and unloads the chooser.
+    // Enables and activates the main window and unloads the chooser: what OK does after it has
+    // handed the path back, and all that Escape does.
     void ReturnToOwner();
 
     frmMain& owner_;

@@ -35,16 +35,6 @@ void BelongToOwner(QMessageBox& box) {
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
-// A question gets the system's own Yes and No, with their mnemonics, Escape as No; No is the
-// default, so a Return pressed by mistake changes nothing.
-int AskQuestion(const MessageRequest& request) {
-    QMessageBox box(QMessageBox::Question, QString::fromStdString(request.title),
-                    QString::fromStdString(request.text), QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    BelongToOwner(box);
-    return box.exec() == QMessageBox::Yes ? 0 : 1;
-}
-
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
     switch (icon) {
         case MessageIcon::kNone:
@@ -57,23 +47,17 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
     return QMessageBox::NoIcon;
 }
 
-}  // namespace
-
-void SetMessageOwner(QWidget* owner) { MessageOwner() = owner; }
-
-ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor) {
-    return std::exchange(InstalledChoiceInterceptor(), std::move(interceptor));
-}
-
-int AskMessageBox(const MessageRequest& request) {
-    if (const ChoiceInterceptor& interceptor = InstalledChoiceInterceptor()) {
-        return interceptor(request);
+// Shows `request` on the screen and returns the index of the button chosen, or -1 for OK, Escape
+// or a closed box. A question gets the system's own Yes and No, with their mnemonics, Escape as
+// No; No is the default, so a Return pressed by mistake changes nothing.
+int ShowBox(const MessageRequest& request) {
+    if (request.question) {
+        QMessageBox box(QMessageBox::Question, QString::fromStdString(request.title),
+                        QString::fromStdString(request.text), QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        BelongToOwner(box);
+        return box.exec() == QMessageBox::Yes ? 0 : 1;
     }
-    if (const MessageInterceptor& interceptor = InstalledMessageInterceptor()) {
-        interceptor(request);
-        return -1;
-    }
-    if (request.question) return AskQuestion(request);
     QMessageBox box(BoxIcon(request.icon), QString::fromStdString(request.title),
                     QString::fromStdString(request.text));
     if (request.detail_shown) {
@@ -97,6 +81,25 @@ int AskMessageBox(const MessageRequest& request) {
     return -1;
 }
 
+}  // namespace
+
+void SetMessageOwner(QWidget* owner) { MessageOwner() = owner; }
+
+ChoiceInterceptor SetChoiceInterceptor(ChoiceInterceptor interceptor) {
+    return std::exchange(InstalledChoiceInterceptor(), std::move(interceptor));
+}
+
+int AskMessageBox(const MessageRequest& request) {
+    if (const ChoiceInterceptor& interceptor = InstalledChoiceInterceptor()) {
+        return interceptor(request);
+    }
+    if (const MessageInterceptor& interceptor = InstalledMessageInterceptor()) {
+        interceptor(request);
+        return -1;
+    }
+    return ShowBox(request);
+}
+
 bool AskYesNo(const std::string& text, const std::string& title) {
     MessageRequest request;
     request.text = text;
@@ -113,20 +116,16 @@ MessageInterceptor SetMessageInterceptor(MessageInterceptor interceptor) {
 
 void ShowMessageBox(const std::string& text, const std::string& title, const std::string& detail,
                     MessageIcon icon) {
+    MessageRequest request;
+    request.text = text;
+    request.title = title;
+    request.detail = detail;
+    request.icon = icon;
     if (const MessageInterceptor& interceptor = InstalledMessageInterceptor()) {
-        MessageRequest request;
-        request.text = text;
-        request.title = title;
-        request.detail = detail;
-        request.icon = icon;
         interceptor(request);
         return;
     }
-    QMessageBox box(BoxIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
-                    QMessageBox::Ok);
-    if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
-    BelongToOwner(box);
-    box.exec();
+    ShowBox(request);
 }
 
 }  // namespace qv
