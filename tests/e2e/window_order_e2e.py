@@ -25,14 +25,12 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_manager_e2e  # noqa: E402
 from quorvane_e2e import (  # noqa: E402
     PORT,
-    SETTINGS,
-    App,
     check,
     enter_namespace,
     scenario_arguments,
     wait_until,
 )
-from window_manager_e2e import main_window, run_scenario  # noqa: E402
+from window_manager_e2e import main_window, run_scenario, start_app  # noqa: E402
 
 # The display numbers of these tests; others use other ranges.
 window_manager_e2e.DISPLAYS = range(220, 230)
@@ -41,16 +39,6 @@ ABOUT_SIZE = (200, 100)
 # _MOTIF_WM_HINTS: the flag that says the functions field counts, and the function Close.
 MWM_HINTS_FUNCTIONS = 0x1
 MWM_FUNC_CLOSE = 0x20
-
-
-def start(args, work, desktop, root_suffix=""):
-    app = App(args.app_dir, work)
-    settings = SETTINGS.replace("Minimized=1", "Minimized=0")
-    settings = settings.replace("ActivateOnStart=1", "ActivateOnStart=0")
-    app.settings_text = settings.format(root=app.dir + root_suffix).encode()
-    app.write("Quorvane.ini", app.settings_text)
-    process = app.start(platform="xcb", display=desktop.display)
-    return app, process
 
 
 def root_window_ids(desktop, name):
@@ -188,7 +176,7 @@ def hold_port():
 
 
 def scenario_order(args, work, desktop):
-    app, process = start(args, work, desktop)
+    app, process = start_app(args, work, desktop, minimized=False)
     holder = hold_port()
     try:
         main = main_window(desktop, app, process)
@@ -236,7 +224,7 @@ def settings_root(app):
 
 def scenario_keyboard(args, work, desktop):
     # The directory text ends in "/", which the chooser's OK would hand back without.
-    app, process = start(args, work, desktop, root_suffix="/")
+    app, process = start_app(args, work, desktop, minimized=False, root_suffix="/")
     holder = hold_port()
     try:
         main = main_window(desktop, app, process)
