@@ -82,6 +82,15 @@ def port_open(port=PORT):
         return False
 
 
+def hold_port(port=PORT):
+    """A listener on `port`, so that the program's start fails for a port in use."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind(("0.0.0.0", port))
+    holder.listen(1)
+    return holder
+
+
 def curl(path, *extra, timeout=15):
     """The raw answer: the server sends no status line, so curl reads it as HTTP/0.9."""
     result = subprocess.run(

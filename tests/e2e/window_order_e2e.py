@@ -15,7 +15,6 @@ ends with status 77 (skipped) when Xvfb cannot start.
 
 import os
 import re
-import socket
 import sys
 import time
 
@@ -24,9 +23,9 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_manager_e2e  # noqa: E402
 from quorvane_e2e import (  # noqa: E402
-    PORT,
     check,
     enter_namespace,
+    hold_port,
     scenario_arguments,
     wait_until,
 )
@@ -164,15 +163,6 @@ def message_box(desktop, process, main, known, what, press):
     press()
     return new_window(desktop, process, known | {main}, what,
                       lambda info: info["width"] != window_manager_e2e.MAIN_CLIENT_SIZE[0])
-
-
-def hold_port():
-    """A listener on the program's port, so that its start fails for a port in use."""
-    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    holder.bind(("0.0.0.0", PORT))
-    holder.listen(1)
-    return holder
 
 
 def scenario_order(args, work, desktop):
