@@ -191,11 +191,12 @@ class App:
         self.processes.append(process)
         return process
 
-    def start_serving(self):
+    def start_serving(self, port=PORT):
         process = self.start()
-        ready = wait_until(lambda: process.poll() is not None or port_open(), 20)
+        ready = wait_until(lambda: process.poll() is not None or port_open(port), 20)
         check(process.poll() is None, "the program ended at start", self.output(process))
-        check(ready, "the program did not listen on port 80 within 20 s", self.output(process))
+        check(ready, f"the program did not listen on port {port} within 20 s",
+              self.output(process))
         return process
 
     def stop(self, process, timeout=15):
