@@ -103,11 +103,11 @@ def curl(path, *extra, timeout=15):
     return result.stdout
 
 
-def curl_with_head(url):
-    """The answer to a GET of `url` with its status line and headers first, for a server that
-    sends them."""
+def curl_with_head(url, *options):
+    """The answer to `url` (a GET unless `options` say otherwise) with its status line and headers
+    first, for a server that sends them."""
     result = subprocess.run(
-        ["curl", "-s", "-i", "--max-time", "15", url],
+        ["curl", "-s", "-i", "--max-time", "15", *options, url],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         timeout=20,
