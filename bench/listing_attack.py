@@ -30,23 +30,14 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchmark  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 QV_SERVE = os.path.join(ROOT, "build", "default", "tools", "qv-serve")
 PROBE_BODY = b"<html><body><p>probe</p></body></html>"
 ROW = re.compile(rb'<tr><td><a href="([^"]*)">([^<]*)</a></td><td>([^<]*)</td><td>([^<]*)</td>'
                  rb'</tr>\n')
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def peak_and_resident_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        status = dict(line.split(":", 1) for line in f if ":" in line)
-    return int(status["VmHWM"].split()[0]), int(status["VmRSS"].split()[0])
 
 
 def file_names(count, length):
@@ -66,12 +57,18 @@ def make_site(work, count, length):
 
 
 def exchange(port, request, timeout):
-    """Sends `request` on a connection of its own; returns the whole answer (until the close)."""
+    """Sends `request` on a connection of its own; returns the whole answer (until the close),
+    or raises TimeoutError when it takes more than `timeout` seconds in all."""
+    deadline = time.monotonic() + timeout
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.settimeout(timeout)
         s.sendall(request)
         chunks = []
         while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"no whole answer within {timeout} s")
+            s.settimeout(left)
             chunk = s.recv(1 << 20)
             if not chunk:
                 return b"".join(chunks)
@@ -145,7 +142,7 @@ def check_listing(port, count, length, timeout):
 
 def measure(name, binary, root, args):
     app = tempfile.mkdtemp(prefix="qv-listing-app-")
-    port = free_port()
+    port = benchmark.free_port()
     proc = subprocess.Popen([binary, "--port", str(port), "--root", root, "--appdir", app,
                              "--headers", "--listing"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -161,7 +158,7 @@ def measure(name, binary, root, args):
             if time.monotonic() > deadline:
                 raise RuntimeError(f"{name} does not answer")
             time.sleep(0.05)
-        peak_before, _ = peak_and_resident_kib(proc.pid)
+        peak_before, _, _ = benchmark.resident_and_descriptors(proc.pid)
         attackers = Attackers(port, args.clients, args.hold)
         attackers.start()
         latencies = []
@@ -179,7 +176,7 @@ def measure(name, binary, root, args):
             latencies.append(time.monotonic() - start)
             time.sleep(args.interval)
         attackers.stop()
-        peak_after, resident = peak_and_resident_kib(proc.pid)
+        peak_after, resident, _ = benchmark.resident_and_descriptors(proc.pid)
         attackers_requests = attackers.requests
         attackers = None
         verdict = check_listing(port, args.files, args.name_length, args.check_timeout)

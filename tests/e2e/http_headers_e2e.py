@@ -43,16 +43,8 @@ PAGES = {
 
 def curl_post(path, form_file, *options):
     """Posts the file's bytes with curl, which sends them chunked when told so by a header."""
-    result = subprocess.run(
-        ["curl", "-s", "-i", "--max-time", "15", *options, "--data-binary", f"@{form_file}",
-         f"{BASE}{path}"],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        timeout=20,
-    )
-    check(result.returncode == 0, f"curl post {path} exited with {result.returncode}",
-          result.stderr)
-    return result.stdout.decode("cp1252")
+    answer = curl_with_head(BASE + path, *options, "--data-binary", f"@{form_file}")
+    return answer.decode("cp1252")
 
 
 def check_http_edges(app, work):

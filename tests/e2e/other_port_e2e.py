@@ -18,7 +18,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import quorvane_e2e  # noqa: E402
 from quorvane_e2e import App, check, curl_with_head, navigate_retrying, open_browser  # noqa: E402
-from quorvane_e2e import port_open, show, wait_until  # noqa: E402
+from quorvane_e2e import port_open, show  # noqa: E402
 
 PORT = 8080
 HOST = "127.0.0.1"
@@ -67,10 +67,7 @@ def scenario_browser_8080(args, work):
     browser = None
     try:
         check(not port_open(PORT), f"something already listens on port {PORT} in the namespace")
-        server = app.start()
-        ready = wait_until(lambda: server.poll() is not None or port_open(PORT), 20)
-        check(server.poll() is None, "the program ended at start", app.output(server))
-        check(ready, f"the program did not listen on port {PORT} within 20 s", app.output(server))
+        server = app.start_serving(PORT)
         check(not port_open(80), "the program listens on port 80 too")
 
         answer = curl_with_head(BASE + "/")

@@ -82,6 +82,15 @@ def port_open(port=PORT):
         return False
 
 
+def hold_port(port=PORT):
+    """A listener on `port`, so that the program's start fails for a port in use."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind(("0.0.0.0", port))
+    holder.listen(1)
+    return holder
+
+
 def curl(path, *extra, timeout=15):
     """The raw answer: the server sends no status line, so curl reads it as HTTP/0.9."""
     result = subprocess.run(
@@ -94,11 +103,11 @@ def curl(path, *extra, timeout=15):
     return result.stdout
 
 
-def curl_with_head(url):
-    """The answer to a GET of `url` with its status line and headers first, for a server that
-    sends them."""
+def curl_with_head(url, *options):
+    """The answer to `url` (a GET unless `options` say otherwise) with its status line and headers
+    first, for a server that sends them."""
     result = subprocess.run(
-        ["curl", "-s", "-i", "--max-time", "15", url],
+        ["curl", "-s", "-i", "--max-time", "15", *options, url],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         timeout=20,
@@ -182,11 +191,12 @@ class App:
         self.processes.append(process)
         return process
 
-    def start_serving(self):
+    def start_serving(self, port=PORT):
         process = self.start()
-        ready = wait_until(lambda: process.poll() is not None or port_open(), 20)
+        ready = wait_until(lambda: process.poll() is not None or port_open(port), 20)
         check(process.poll() is None, "the program ended at start", self.output(process))
-        check(ready, "the program did not listen on port 80 within 20 s", self.output(process))
+        check(ready, f"the program did not listen on port {port} within 20 s",
+              self.output(process))
         return process
 
     def stop(self, process, timeout=15):

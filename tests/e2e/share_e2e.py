@@ -13,7 +13,6 @@ when Xvfb cannot start or no interface can be made.
 
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -28,6 +27,7 @@ from quorvane_e2e import (  # noqa: E402
     check,
     curl,
     enter_namespace,
+    hold_port,
     port_open,
     scenario_arguments,
     wait_until,
@@ -132,12 +132,7 @@ def scenario_share(args, work, desktop):
 
 def shoot_failure(args, work, desktop, name, wrap=None, hold=False):
     """Starts the program where its start fails, and saves the box it shows."""
-    holder = None
-    if hold:
-        holder = socket.socket()
-        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        holder.bind(("0.0.0.0", 80))
-        holder.listen(1)
+    holder = hold_port() if hold else None
     sub = os.path.join(work, name)
     os.makedirs(sub)
     app = App(args.app_dir, sub)

@@ -23,15 +23,13 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_manager_e2e  # noqa: E402
 from quorvane_e2e import (  # noqa: E402
-    SETTINGS,
-    App,
     check,
     enter_namespace,
     port_open,
     scenario_arguments,
     wait_until,
 )
-from window_manager_e2e import run_scenario  # noqa: E402
+from window_manager_e2e import run_scenario, start_app  # noqa: E402
 
 # The display numbers of these tests; others use other ranges.
 window_manager_e2e.DISPLAYS = range(210, 220)
@@ -159,12 +157,8 @@ def scenario_sni_menu(args, work, desktop):
                      "true" in watcher_property("IsStatusNotifierHostRegistered"), 20, 0.2),
           "xfce4-panel registered no status notifier host", desktop.log("xfce4-panel"))
 
-    app = App(args.app_dir, work)
     # Started hidden, as into a tray at login, and stopped.
-    settings = SETTINGS.replace("ActivateOnStart=1", "ActivateOnStart=0")
-    app.settings_text = settings.format(root=app.dir).encode()
-    app.write("Quorvane.ini", app.settings_text)
-    process = app.start(platform="xcb", display=desktop.display)
+    app, process = start_app(args, work, desktop, minimized=True)
     try:
         item = wait_until(lambda: process.poll() is None and registered_item(), 20, 0.2)
         check(item, "the program's icon did not reach the status notifier host",

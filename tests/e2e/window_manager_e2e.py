@@ -180,11 +180,13 @@ class Desktop:
             time.sleep(0.15)
 
 
-def start_app(args, work, desktop, minimized):
+def start_app(args, work, desktop, minimized, root_suffix=""):
+    """The program on the desktop, its server stopped at start; `root_suffix` follows the server
+    directory in the settings."""
     settings = SETTINGS.replace("Minimized=1", f"Minimized={int(minimized)}")
     settings = settings.replace("ActivateOnStart=1", "ActivateOnStart=0")
     app = App(args.app_dir, work)
-    app.settings_text = settings.format(root=app.dir).encode()
+    app.settings_text = settings.format(root=app.dir + root_suffix).encode()
     app.write("Quorvane.ini", app.settings_text)
     process = app.start(platform="xcb", display=desktop.display)
     return app, process

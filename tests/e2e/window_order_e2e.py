@@ -15,7 +15,6 @@ ends with status 77 (skipped) when Xvfb cannot start.
 
 import os
 import re
-import socket
 import sys
 import time
 
@@ -24,15 +23,13 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_manager_e2e  # noqa: E402
 from quorvane_e2e import (  # noqa: E402
-    PORT,
-    SETTINGS,
-    App,
     check,
     enter_namespace,
+    hold_port,
     scenario_arguments,
     wait_until,
 )
-from window_manager_e2e import main_window, run_scenario  # noqa: E402
+from window_manager_e2e import main_window, run_scenario, start_app  # noqa: E402
 
 # The display numbers of these tests; others use other ranges.
 window_manager_e2e.DISPLAYS = range(220, 230)
@@ -41,16 +38,6 @@ ABOUT_SIZE = (200, 100)
 # _MOTIF_WM_HINTS: the flag that says the functions field counts, and the function Close.
 MWM_HINTS_FUNCTIONS = 0x1
 MWM_FUNC_CLOSE = 0x20
-
-
-def start(args, work, desktop, root_suffix=""):
-    app = App(args.app_dir, work)
-    settings = SETTINGS.replace("Minimized=1", "Minimized=0")
-    settings = settings.replace("ActivateOnStart=1", "ActivateOnStart=0")
-    app.settings_text = settings.format(root=app.dir + root_suffix).encode()
-    app.write("Quorvane.ini", app.settings_text)
-    process = app.start(platform="xcb", display=desktop.display)
-    return app, process
 
 
 def root_window_ids(desktop, name):
@@ -178,17 +165,8 @@ def message_box(desktop, process, main, known, what, press):
                       lambda info: info["width"] != window_manager_e2e.MAIN_CLIENT_SIZE[0])
 
 
-def hold_port():
-    """A listener on the program's port, so that its start fails for a port in use."""
-    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    holder.bind(("0.0.0.0", PORT))
-    holder.listen(1)
-    return holder
-
-
 def scenario_order(args, work, desktop):
-    app, process = start(args, work, desktop)
+    app, process = start_app(args, work, desktop, minimized=False)
     holder = hold_port()
     try:
         main = main_window(desktop, app, process)
@@ -236,7 +214,7 @@ def settings_root(app):
 
 def scenario_keyboard(args, work, desktop):
     # The directory text ends in "/", which the chooser's OK would hand back without.
-    app, process = start(args, work, desktop, root_suffix="/")
+    app, process = start_app(args, work, desktop, minimized=False, root_suffix="/")
     holder = hold_port()
     try:
         main = main_window(desktop, app, process)
