@@ -79,7 +79,7 @@ void ListingReader::Ask(Ticket ticket, UniqueFd folder, std::string server_direc
         const std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(Job{job, std::move(folder), std::move(filter)});
     }
-    if (!thread_.joinable()) StartThread();
+    if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
     work_due_.notify_one();
     // A loop run until it has nothing left to do must not end before the read is delivered.
     delivered_.KeepLoopRunning(true);
@@ -96,10 +96,6 @@ std::size_t ListingReader::Waiting() const {
     std::size_t waiting = 0;
     for (const Pending& pending : pending_) waiting += pending.waiters.size();
     return waiting;
-}
-
-void ListingReader::StartThread() {
-    thread_ = std::thread([this] { Work(); });
 }
 
 // The thread's whole work: read, filter, sort, measure, hand back.

@@ -79,7 +79,6 @@ class ListingReader {
         std::shared_ptr<const ListedFolder> listed;
     };
 
-    void StartThread();
     void Work();
     // On the loop: hands the finished reads to their waiters.
     void Deliver();

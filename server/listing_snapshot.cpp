@@ -269,18 +269,4 @@ std::optional<ListingSnapshot> ReadListingSnapshot(UniqueFd folder, const Listin
     return builder.Finish(true);
 }
 
-std::vector<ListingEntry> ReadListingEntries(UniqueFd folder, const ListingFilter& filter) {
-    std::vector<ListingEntry> entries;
-    const std::optional<ListingSnapshot> snapshot = ReadListingSnapshot(
-        std::move(folder), filter, ListingLimits{std::numeric_limits<std::size_t>::max()});
-    if (!snapshot) return entries;
-    entries.reserve(snapshot->Count());
-    for (std::size_t i = 0; i < snapshot->Count(); ++i) {
-        const ListingSnapshot::Entry entry = snapshot->At(i);
-        entries.push_back(
-            ListingEntry{std::string(entry.name), entry.folder, entry.size, entry.modified});
-    }
-    return entries;
-}
-
 }  // namespace qv

@@ -84,8 +84,4 @@ std::optional<ListingSnapshot> ReadListingSnapshot(UniqueFd folder, const Listin
                                                    const ListingLimits& limits,
                                                    const std::atomic<bool>* keep_going = nullptr);
 
-// The entries of `ReadListingSnapshot` without a limit, copied out; nothing when the folder
-// cannot be read.
-std::vector<ListingEntry> ReadListingEntries(UniqueFd folder, const ListingFilter& filter);
-
 }  // namespace qv

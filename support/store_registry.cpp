@@ -28,15 +28,18 @@ void StoreRegistry::NoteWritten(const std::string& path, dev_t device, ino_t ino
     written_.push_back(WrittenStore{path, device, inode});
 }
 
+// A store deleted since frees its inode number for any new file, so a store counts only while
+// its path still leads to it.
+bool StoreRegistry::StillThere(const WrittenStore& store) {
+    struct stat st {};
+    return stat(store.path.c_str(), &st) == 0 && st.st_dev == store.device &&
+           st.st_ino == store.inode;
+}
+
 bool StoreRegistry::IsWrittenStore(dev_t device, ino_t inode) {
     for (auto it = written_.begin(); it != written_.end(); ++it) {
         if (it->device != device || it->inode != inode) continue;
-        // A store deleted since frees its inode number for any new file, so a match counts only
-        // while the store's path still leads to it.
-        struct stat st {};
-        if (stat(it->path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
-            return true;
-        }
+        if (StillThere(*it)) return true;
         written_.erase(it);
         return false;
     }
@@ -45,12 +48,7 @@ bool StoreRegistry::IsWrittenStore(dev_t device, ino_t inode) {
 
 std::vector<std::pair<dev_t, ino_t>> StoreRegistry::WrittenIdentities() {
     std::vector<std::pair<dev_t, ino_t>> identities;
-    // A store deleted since is forgotten as `IsWrittenStore` forgets it.
-    std::erase_if(written_, [](const WrittenStore& store) {
-        struct stat st {};
-        return stat(store.path.c_str(), &st) != 0 || st.st_dev != store.device ||
-               st.st_ino != store.inode;
-    });
+    std::erase_if(written_, [](const WrittenStore& store) { return !StillThere(store); });
     for (const WrittenStore& store : written_) identities.emplace_back(store.device, store.inode);
     return identities;
 }

@@ -42,6 +42,7 @@ class StoreRegistry {
         dev_t device;
         ino_t inode;
     };
+    static bool StillThere(const WrittenStore& store);
 
     Notice notice_;
     unsigned long writes_ = 0;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -38,8 +40,19 @@ class FolderListing : public ::testing::Test {
                                  return path == resolved || path.starts_with(resolved + "/");
                              }};
     }
+    // The folder's entries without a limit, copied out.
     std::vector<ListingEntry> Read(const std::string& folder) {
-        return ReadListingEntries(UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY)), filter());
+        const std::optional<ListingSnapshot> snapshot =
+            ReadListingSnapshot(UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY)), filter(),
+                                ListingLimits{std::numeric_limits<std::size_t>::max()});
+        std::vector<ListingEntry> entries;
+        if (!snapshot) return entries;
+        for (std::size_t i = 0; i < snapshot->Count(); ++i) {
+            const ListingSnapshot::Entry entry = snapshot->At(i);
+            entries.push_back(
+                ListingEntry{std::string(entry.name), entry.folder, entry.size, entry.modified});
+        }
+        return entries;
     }
 
     test::TempDir root;

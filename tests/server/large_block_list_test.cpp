@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/kit/read_gate.h"
 #include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
@@ -18,35 +17,6 @@ namespace qv::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Holds the readings on the reader's thread, before each starts, until the test lets them pass.
-class ReadGate {
-  public:
-    // On the reader's thread.
-    void Hold() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const int number = ++entered_;
-        changed_.notify_all();
-        changed_.wait_for(lock, 10s, [&] { return passing_ >= number; });
-    }
-    // Whether `count` readings have reached the gate within a few seconds.
-    bool Entered(int count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return entered_ >= count; });
-    }
-    // Lets the readings pass up to the `last`th, those that have not come yet included.
-    void Pass(int last) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        passing_ = last;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int entered_ = 0;
-    int passing_ = 0;
-};
 
 ServerSeams Seams(ReadGate* gate) {
     ServerSeams seams = TestSeams();

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "tests/kit/loopback_client.h"
+#include "tests/kit/read_gate.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
@@ -20,35 +19,9 @@ std::string Get(const std::string& target) {
     return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
 }
 
-// Holds each read of a folder on the reader's thread until released.
-struct ReadGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int entered = 0;
-    bool released = false;
-
-    std::function<void()> Hold() {
-        return [this] {
-            std::unique_lock<std::mutex> lock(mutex);
-            ++entered;
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
-        };
-    }
-    int Entered() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return entered;
-    }
-    void Release() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
-
 ServerSeams GatedSeams(ReadGate& gate) {
     ServerSeams seams = TestSeams();
-    seams.listings.before_read = gate.Hold();
+    seams.listings.before_read = [&gate] { gate.Hold(); };
     return seams;
 }
 
@@ -60,7 +33,7 @@ void WriteListedFolder(const ServerHarness& h, int files) {
 }
 
 TEST(LargeListing, ThePagesAreAnsweredWhileAFolderIsReadAndItsWaitersShareTheRead) {
-    ReadGate gate;
+    ReadGate gate{std::chrono::seconds(20)};
     ServerHarness h(GatedSeams(gate));
     h.options.Headers = 1;
     h.options.Listing = 1;
@@ -72,7 +45,7 @@ TEST(LargeListing, ThePagesAreAnsweredWhileAFolderIsReadAndItsWaitersShareTheRea
     auto second =
         std::async(std::launch::async, [port] { return Exchange(port, Get("/big/"), 20s); });
     ASSERT_TRUE(h.RunUntil([&] { return h.server->Listings().Waiting() == 2; }));
-    EXPECT_EQ(gate.Entered(), 1);
+    EXPECT_EQ(gate.EnteredSoFar(), 1);
 
     const Answer page = h.Get(Get("/index.html"));
     EXPECT_NE(page.bytes.find("top page"), std::string::npos);
@@ -136,7 +109,7 @@ TEST(LargeListing, AClientThatGoesMidwayLeavesNothingBehind) {
 // The server stops and goes while its reader's thread is held in a read: the harness then checks
 // that the loop closes with nothing open, and the sanitizer build that nothing freed is touched.
 TEST(LargeListing, AStopWhileAFolderIsReadIsClean) {
-    ReadGate gate;
+    ReadGate gate{std::chrono::seconds(20)};
     auto h = std::make_unique<ServerHarness>(GatedSeams(gate));
     h->options.Headers = 1;
     h->options.Listing = 1;
@@ -145,7 +118,7 @@ TEST(LargeListing, AStopWhileAFolderIsReadIsClean) {
     const int port = h->port();
     auto client =
         std::async(std::launch::async, [port] { return Exchange(port, Get("/big/"), 20s); });
-    ASSERT_TRUE(h->RunUntil([&] { return gate.Entered() == 1; }));
+    ASSERT_TRUE(h->RunUntil([&] { return gate.EnteredSoFar() == 1; }));
     std::thread release([&gate] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         gate.Release();

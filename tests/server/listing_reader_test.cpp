@@ -8,14 +8,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/kit/read_gate.h"
 #include "tests/kit/temp_dir.h"
 
 namespace qv {
@@ -119,29 +118,16 @@ TEST_F(ListingReaderTest, AnUnreadableFolderGivesAnEmptyListingAtOnce) {
 // request is answered, and the loop is left with nothing open.
 TEST_F(ListingReaderTest, StoppingWhileAReadIsHeldIsClean) {
     for (int i = 0; i < 1000; ++i) test::WriteFile(root / ("f" + std::to_string(i)), "");
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
+    test::ReadGate gate;
     ListingReaderSeams seams;
-    seams.before_read = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait_for(lock, 10s, [&] { return released; });
-    };
+    seams.before_read = [&gate] { gate.Hold(); };
     reader = std::make_unique<ListingReader>(loop, seams);
     std::shared_ptr<const ListedFolder> listed;
     Ask(1, &listed);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
-    }
-    std::thread release([&] {
+    ASSERT_TRUE(gate.Entered(1));
+    std::thread release([&gate] {
         std::this_thread::sleep_for(50ms);
-        const std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
+        gate.Release();
     });
     reader.reset();
     release.join();
