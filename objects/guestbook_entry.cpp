@@ -106,18 +106,14 @@ bool StaysInUnquotedValue(char c) {
 // The e-mail is also the unquoted value of the link's href attribute, where the bytes above would
 // end the value or start a new attribute; they are percent-encoded, which a mail link decodes.
 std::string AsLinkTarget(std::string_view email) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(email.size());
     for (const char c : email) {
         if (StaysInUnquotedValue(c)) {
             out += c;
-            continue;
+        } else {
+            AppendPercentEscape(out, c);
         }
-        const auto byte = static_cast<unsigned char>(c);
-        out += '%';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
     }
     return out;
 }

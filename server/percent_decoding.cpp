@@ -14,14 +14,6 @@ bool IsUnreserved(char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-void AppendEscape(std::string& text, char c) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const auto byte = static_cast<unsigned char>(c);
-    text += '%';
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-}
-
 }  // namespace
 
 std::string PercentDecode(std::string_view text) {
@@ -51,7 +43,7 @@ std::string PercentEncode(std::string_view name) {
         if (IsUnreserved(c) || c == '/') {
             encoded += c;
         } else {
-            AppendEscape(encoded, c);
+            AppendPercentEscape(encoded, c);
         }
     }
     return encoded;
@@ -65,7 +57,7 @@ std::string PercentEncodeInvisible(std::string_view text) {
         if (byte > 0x20 && byte < 0x7F) {
             encoded += c;
         } else {
-            AppendEscape(encoded, c);
+            AppendPercentEscape(encoded, c);
         }
     }
     return encoded;
