@@ -37,13 +37,6 @@ std::string ApplyFormEscapeTable(std::string value) {
     return value;
 }
 
-std::optional<int> HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return std::nullopt;
-}
-
 // Browsers send every letter beyond ASCII as an escape ("Fr%E4nzi"), and the table decodes only a
 // few of them; the escapes of bytes 0x80 to 0xFF that are left become those bytes of the page's
 // code page. None of them is markup or a quote, so no value can gain markup by it; ASCII escapes
@@ -53,10 +46,10 @@ std::string DecodeHighEscapes(const std::string& value) {
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '%' && i + 2 < value.size()) {
-            const std::optional<int> high = HexDigit(value[i + 1]);
-            const std::optional<int> low = HexDigit(value[i + 2]);
-            if (high && low && *high >= 8) {
-                out += static_cast<char>(*high * 16 + *low);
+            const int high = HexDigitValue(value[i + 1]);
+            const int low = HexDigitValue(value[i + 2]);
+            if (high >= 8 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
                 i += 2;
                 continue;
             }
@@ -113,18 +106,14 @@ bool StaysInUnquotedValue(char c) {
 // The e-mail is also the unquoted value of the link's href attribute, where the bytes above would
 // end the value or start a new attribute; they are percent-encoded, which a mail link decodes.
 std::string AsLinkTarget(std::string_view email) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(email.size());
     for (const char c : email) {
         if (StaysInUnquotedValue(c)) {
             out += c;
-            continue;
+        } else {
+            AppendPercentEscape(out, c);
         }
-        const auto byte = static_cast<unsigned char>(c);
-        out += '%';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
     }
     return out;
 }

@@ -3,15 +3,10 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace qv {
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -46,7 +41,7 @@ bool ChunkedDecoder::Frame(char c) {
     switch (phase_) {
         case Phase::kSizeStart:
         case Phase::kSizeDigits: {
-            const int digit = HexDigit(c);
+            const int digit = HexDigitValue(c);
             if (digit >= 0) {
                 // Checked before each digit is taken, so the size never overflows, whatever the
                 // leading zeros and however large the cap.

@@ -4,28 +4,14 @@
 #include <algorithm>
 
 #include "support/page_path.h"
+#include "support/text.h"
 
 namespace qv {
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool IsUnreserved(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
-}
-
-void AppendEscape(std::string& text, char c) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const auto byte = static_cast<unsigned char>(c);
-    text += '%';
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
 }
 
 }  // namespace
@@ -34,9 +20,10 @@ std::string PercentDecode(std::string_view text) {
     std::string decoded;
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+            HexDigitValue(text[i + 2]) >= 0) {
+            decoded +=
+                static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             decoded += text[i];
@@ -56,7 +43,7 @@ std::string PercentEncode(std::string_view name) {
         if (IsUnreserved(c) || c == '/') {
             encoded += c;
         } else {
-            AppendEscape(encoded, c);
+            AppendPercentEscape(encoded, c);
         }
     }
     return encoded;
@@ -70,7 +57,7 @@ std::string PercentEncodeInvisible(std::string_view text) {
         if (byte > 0x20 && byte < 0x7F) {
             encoded += c;
         } else {
-            AppendEscape(encoded, c);
+            AppendPercentEscape(encoded, c);
         }
     }
     return encoded;

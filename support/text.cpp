@@ -62,6 +62,21 @@ std::string ReplaceNoCase(std::string text, std::string_view find, std::string_v
     return out;
 }
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void AppendPercentEscape(std::string& out, char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+}
+
 bool IsControl1252(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F ||
@@ -69,15 +84,12 @@ bool IsControl1252(char c) {
 }
 
 void AppendEscapingControlBytes(std::string& out, std::string_view field, ControlBytes which) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (const char c : field) {
         const auto byte = static_cast<unsigned char>(c);
         const bool escaped =
             which == ControlBytes::kAll1252 ? IsControl1252(c) : byte < 0x20 || byte == 0x7F;
         if (escaped) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
+            AppendPercentEscape(out, c);
         } else {
             out += c;
         }

@@ -11,6 +11,12 @@ namespace qv {
 // text is never searched again. An empty `find` returns the text unchanged.
 std::string ReplaceNoCase(std::string text, std::string_view find, std::string_view replacement);
 
+// The value of the hexadecimal digit `c` (0-9, a-f, A-F); -1 for any other byte.
+int HexDigitValue(char c);
+
+// Appends the byte `c` to `out` as "%" and two upper-case hexadecimal digits.
+void AppendPercentEscape(std::string& out, char c);
+
 // Whether `c` is a control character of Windows-1252 text: below 0x20, DEL, or one of the five
 // bytes the code page leaves undefined, which are C1 controls once the text is shown as Unicode.
 bool IsControl1252(char c);

@@ -64,30 +64,25 @@ struct Arguments {
     qv::ServerOptions options;
 };
 
-bool ParsePort(std::string_view text, int& port) {
+// Decimal digits only, at most five of them and at most `largest`: no sign, blank or unit.
+bool ParseDecimal(std::string_view text, int largest, int& number) {
     if (text.empty() || text.size() > 5) return false;
     int value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
     }
-    if (value > 65535) return false;
-    port = value;
+    if (value > largest) return false;
+    number = value;
     return true;
 }
+
+bool ParsePort(std::string_view text, int& port) { return ParseDecimal(text, 65535, port); }
 
 // Seconds up to a day: decimal digits only, so "-1" and "60s" are refused.
 bool ParseInterval(std::string_view text, int& seconds) {
     constexpr int kDay = 86400;
-    if (text.empty() || text.size() > 5) return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > kDay) return false;
-    seconds = value;
-    return true;
+    return ParseDecimal(text, kDay, seconds);
 }
 
 bool ParseArguments(int argc, char** argv, Arguments& args) {

@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <regex>
 #include <string>
 
 #include "objects/guestbook_entry.h"
 #include "server/html_data.h"
+#include "tests/kit/http_answer_parts.h"
 #include "tests/kit/loopback_client.h"
 #include "tests/kit/random_bytes.h"
 #include "tests/kit/requests.h"
@@ -19,42 +19,6 @@
 
 namespace qv::test {
 namespace {
-
-// An answer split into its status line, its headers (names in lower case) and its body.
-struct HttpAnswer {
-    std::string status;
-    std::map<std::string, std::string> headers;
-    std::string body;
-    bool has_head = false;
-    // The header's value; empty when the answer has none of that name.
-    std::string Header(const std::string& name) const {
-        const auto found = headers.find(name);
-        return found == headers.end() ? std::string() : found->second;
-    }
-};
-
-HttpAnswer Split(const std::string& bytes) {
-    HttpAnswer answer;
-    const std::size_t end = bytes.find("\r\n\r\n");
-    if (end == std::string::npos || !bytes.starts_with("HTTP/")) {
-        answer.body = bytes;
-        return answer;
-    }
-    answer.has_head = true;
-    answer.body = bytes.substr(end + 4);
-    std::size_t at = bytes.find("\r\n");
-    answer.status = bytes.substr(0, at);
-    while (at < end) {
-        const std::size_t next = bytes.find("\r\n", at + 2);
-        const std::string line = bytes.substr(at + 2, next - at - 2);
-        const std::size_t colon = line.find(": ");
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        answer.headers[name] = line.substr(colon + 2);
-        at = next;
-    }
-    return answer;
-}
 
 std::string Request(std::string_view method, std::string_view target, std::string_view headers = "",
                     std::string_view version = "HTTP/1.1") {

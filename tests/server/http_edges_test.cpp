@@ -10,28 +10,13 @@
 #include <vector>
 
 #include "server/html_data.h"
+#include "tests/kit/http_answer_parts.h"
 #include "tests/kit/loopback_client.h"
 #include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {
 namespace {
-
-std::string StatusOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
-
-// The value of the header `name` in the answer's head, as sent; empty when there is none.
-std::string HeaderOf(const std::string& answer, const std::string& name) {
-    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
-    const std::size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return {};
-    const std::size_t start = at + name.size() + 4;
-    return head.substr(start, head.find("\r\n", start) - start);
-}
-
-std::string BodyOf(const std::string& answer) {
-    const std::size_t end = answer.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : answer.substr(end + 4);
-}
 
 // `data` in chunks of `size` bytes, each with an extension, then the last chunk and a trailer.
 std::string Chunked(std::string_view data, std::size_t size) {
@@ -103,8 +88,9 @@ TEST_F(HttpEdges, TheLocationOfARedirectEscapesEveryInvisibleByte) {
         SCOPED_TRACE(row.name);
         const std::string answer =
             h.Get("GET " + row.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n").bytes;
-        EXPECT_EQ(StatusOf(answer), "HTTP/1.1 301 Moved Permanently");
-        EXPECT_EQ(HeaderOf(answer, "Location"), row.location);
+        const HttpAnswer parts = Split(answer);
+        EXPECT_EQ(parts.status, "HTTP/1.1 301 Moved Permanently");
+        EXPECT_EQ(parts.Header("location"), row.location);
         EXPECT_EQ(answer.find("\r\nSet-Cookie"), std::string::npos);
     }
 }
@@ -140,18 +126,20 @@ TEST_F(HttpEdges, AnAbsoluteTargetIsServedAsItsPath) {
         SCOPED_TRACE(row.name);
         const std::string answer =
             h.Get("GET " + row.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n").bytes;
-        EXPECT_EQ(StatusOf(answer), row.status);
+        const HttpAnswer parts = Split(answer);
+        EXPECT_EQ(parts.status, row.status);
         if (!row.body.empty()) {
-            EXPECT_TRUE(BodyOf(answer).starts_with(row.body)) << answer;
+            EXPECT_TRUE(parts.body.starts_with(row.body)) << answer;
         }
-        EXPECT_EQ(HeaderOf(answer, "Content-Length"), std::to_string(BodyOf(answer).size()));
+        EXPECT_EQ(parts.Header("content-length"), std::to_string(parts.body.size()));
         // The list and the log keep the target as it was sent.
         EXPECT_NE(
             std::find(h.display.list.begin(), h.display.list.end(), "Requested: " + row.target),
             h.display.list.end());
     }
-    EXPECT_EQ(HeaderOf(h.Get("GET http://localhost/sub?a=1 HTTP/1.1\r\n\r\n").bytes, "Location"),
-              "/sub/?a=1");
+    EXPECT_EQ(
+        Split(h.Get("GET http://localhost/sub?a=1 HTTP/1.1\r\n\r\n").bytes).Header("location"),
+        "/sub/?a=1");
     EXPECT_NE(ReadFile(h.app / "Log.log").find("HTTPS://LocalHost:8080/plain.txt"),
               std::string::npos);
 
@@ -170,7 +158,7 @@ TEST_F(HttpEdges, ASubmissionToAnAbsoluteTargetIsStored) {
         Send({"POST http://localhost/GUESTBOOK.CGI HTTP/1.1\r\nContent-Length: " +
                   std::to_string(form.size()) + "\r\n\r\n" + form.substr(0, 7),
               form.substr(7)});
-    EXPECT_EQ(StatusOf(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Split(answer).status, "HTTP/1.1 200 OK");
     EXPECT_NE(answer.find("Abs&nbsp;"), std::string::npos) << answer;
     EXPECT_EQ(StoredEntries(), 1u);
 }
@@ -246,8 +234,9 @@ TEST_F(HttpEdges, AChunkedSubmissionIsStoredAsItsFieldsSay) {
         SCOPED_TRACE(row.name);
         const std::size_t before = StoredEntries();
         const std::string answer = Send(row.pieces, row.end_early);
-        EXPECT_EQ(StatusOf(answer), row.status);
-        EXPECT_EQ(HeaderOf(answer, "Content-Length"), std::to_string(BodyOf(answer).size()));
+        const HttpAnswer parts = Split(answer);
+        EXPECT_EQ(parts.status, row.status);
+        EXPECT_EQ(parts.Header("content-length"), std::to_string(parts.body.size()));
         EXPECT_EQ(StoredEntries(), before + (row.stored ? 1 : 0));
         if (row.stored) {
             EXPECT_NE(answer.find("Ann&nbsp;"), std::string::npos) << answer;
@@ -260,10 +249,12 @@ TEST_F(HttpEdges, AChunkedSubmissionIsStoredAsItsFieldsSay) {
 TEST_F(HttpEdges, AGetWithAChunkedBodyIsAnsweredFromItsHead) {
     const std::string answer =
         Send({"GET /plain.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\nab"});
-    EXPECT_EQ(StatusOf(answer), "HTTP/1.1 200 OK");
-    EXPECT_EQ(BodyOf(answer), "plain\r\n");
-    EXPECT_EQ(StatusOf(h.Get("GET /plain.txt HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n").bytes),
-              "HTTP/1.1 501 Not Implemented");
+    const HttpAnswer parts = Split(answer);
+    EXPECT_EQ(parts.status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(parts.body, "plain\r\n");
+    EXPECT_EQ(
+        Split(h.Get("GET /plain.txt HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n").bytes).status,
+        "HTTP/1.1 501 Not Implemented");
 }
 
 }  // namespace
