@@ -46,7 +46,8 @@ start_desktop() {
     local size=$1 number
     for number in $(seq "${QV_DISPLAY_FIRST:-99}" "${QV_DISPLAY_LAST:-199}"); do
         [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-        Xvfb ":$number" -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+        # -noreset: a client connecting while the server resets after its last one left is refused.
+        Xvfb ":$number" -screen 0 "${size}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
         xvfb_pid=$!
         for _ in $(seq 100); do
             kill -0 "$xvfb_pid" 2>/dev/null || break

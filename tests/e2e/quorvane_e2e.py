@@ -456,7 +456,9 @@ def start_xvfb(work):
         number = free_display()
         log = open(os.path.join(work, f"xvfb-{number}.log"), "wb")
         xvfb = subprocess.Popen(
-            ["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            # Without -noreset the server resets when its last client (the probe below) leaves,
+            # and a client that connects during the reset is refused.
+            ["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
             stdin=subprocess.DEVNULL,
             stdout=log,
             stderr=subprocess.STDOUT,

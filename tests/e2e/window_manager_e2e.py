@@ -64,8 +64,10 @@ class Desktop:
         for number in DISPLAYS:
             if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
                 continue
+            # Without -noreset the server resets when its last client (the probe below) leaves,
+            # and openbox, connecting during that reset, is refused.
             xvfb = self.spawn("xvfb", ["Xvfb", f":{number}", "-screen", "0", "1024x768x24",
-                                       "-nolisten", "tcp"], display=None)
+                                       "-nolisten", "tcp", "-noreset"], display=None)
             self.display = f":{number}"
             # Another test may have taken the same number a moment earlier: the display is ours
             # only when the lock file names our server, which then answers.
