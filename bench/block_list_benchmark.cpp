@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "server/block_list.h"
-#include "server/event_loop.h"
+#include "server/net/event_loop.h"
 #include "server/server_display.h"
 #include "support/store_registry.h"
 

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "server/byte_range.h"
-#include "server/http_headers.h"
-#include "server/page_rule.h"
-#include "server/percent_decoding.h"
-#include "server/request_target.h"
+#include "server/http/byte_range.h"
+#include "server/http/http_headers.h"
+#include "server/http/page_rule.h"
+#include "server/http/percent_decoding.h"
+#include "server/http/request_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     if (size < 8) return 0;

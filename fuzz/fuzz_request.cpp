@@ -13,10 +13,11 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "server/chunked_decoder.h"
-#include "server/page_rule.h"
-#include "server/request_gathering.h"
-#include "server/request_line.h"
+#include "server/gathering_rules.h"
+#include "server/http/chunked_decoder.h"
+#include "server/http/page_rule.h"
+#include "server/http/request_gathering.h"
+#include "server/http/request_line.h"
 #include "support/page_path.h"
 
 namespace {

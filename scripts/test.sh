@@ -9,6 +9,7 @@ presets=("$@")
 
 scripts/install-deps.sh
 scripts/check-format.sh
+scripts/check-layers.sh
 
 for preset in "${presets[@]}"; do
     echo "== preset $preset"

@@ -18,14 +18,13 @@
 #include <vector>
 
 #include "server/address_range.h"
-#include "server/event_loop.h"
+#include "server/net/event_loop.h"
 #include "server/server_display.h"
 #include "support/file_watch.h"
 #include "support/store_registry.h"
 
 namespace qv {
 
-inline constexpr std::string_view kBlockListFileName = "blocked.ini";
 // A larger block list is not read; the rules read before stay in force.
 inline constexpr std::size_t kLargestBlockList = std::size_t{64} << 20;
 // Of the lines of one reading that are not applied, at most this many are reported one by one.

@@ -14,7 +14,7 @@
 
 #include "server/address_range.h"
 #include "server/block_list.h"
-#include "server/event_loop.h"
+#include "server/net/event_loop.h"
 #include "support/unique_fd.h"
 
 namespace qv {

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "server/byte_range.h"
-#include "server/html_data.h"
-#include "server/http_headers.h"
-#include "server/media_types.h"
-#include "server/page_rule.h"
-#include "server/percent_decoding.h"
-#include "server/request_target.h"
+#include "server/answer/html_data.h"
+#include "server/http/byte_range.h"
+#include "server/http/http_headers.h"
+#include "server/http/media_types.h"
+#include "server/http/page_rule.h"
+#include "server/http/percent_decoding.h"
+#include "server/http/request_target.h"
 #include "server/server.h"
 #include "support/cp1252.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "server/html_data.h"
+#include "host/start_failure.h"
+#include "server/answer/html_data.h"
 #include "server/server.h"
-#include "server/start_failure.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/folder_listing.h"
+#include "server/http/folder_listing.h"
 #include "server/server.h"
 
 namespace qv {

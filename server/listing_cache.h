@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/folder_listing.h"
+#include "server/http/folder_listing.h"
 
 namespace qv {
 

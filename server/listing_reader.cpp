@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "server/served_file.h"
+#include "server/answer/served_file.h"
 
 namespace qv {
 namespace {

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "server/event_loop.h"
-#include "server/folder_listing.h"
+#include "server/http/folder_listing.h"
 #include "server/listing_cache.h"
+#include "server/net/event_loop.h"
 #include "support/unique_fd.h"
 
 namespace qv {

@@ -10,13 +10,14 @@
 #include "objects/guestbook_guard.h"
 #include "objects/guestbook_page.h"
 #include "objects/hit_counter.h"
-#include "server/html_data.h"
-#include "server/page_rule.h"
-#include "server/piece_source.h"
-#include "server/request_line.h"
+#include "server/answer/html_data.h"
+#include "server/gathering_rules.h"
+#include "server/http/page_rule.h"
+#include "server/http/request_line.h"
 #include "server/server.h"
 #include "support/cp1252.h"
 #include "support/page_path.h"
+#include "support/piece_source.h"
 #include "support/text.h"
 
 namespace qv {

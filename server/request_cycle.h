@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/request_gathering.h"
+#include "server/http/request_gathering.h"
 
 namespace qv {
 

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "server/event_loop.h"
+#include "host/share_addresses.h"
+#include "server/net/event_loop.h"
 #include "server/server.h"
 #include "server/server_display.h"
 #include "server/server_options.h"
-#include "server/share_addresses.h"
 #include "shell/connection_list.h"
 #include "shell/instance_lock.h"
 #include "shell/loop_bridge.h"

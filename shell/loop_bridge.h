@@ -5,7 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "server/event_loop.h"
+#include "server/net/event_loop.h"
 
 namespace qv {
 

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <string>
 
-#include "server/event_loop.h"
-#include "server/memory_tuning.h"
+#include "host/memory_tuning.h"
+#include "server/net/event_loop.h"
 #include "shell/autostart.h"
 #include "shell/frm_main.h"
 

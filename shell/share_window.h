@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "server/share_addresses.h"
+#include "host/share_addresses.h"
 
 class QLabel;
 class QListWidget;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/start_failure.h"
+#include "host/start_failure.h"
 
 namespace qv {
 

@@ -21,6 +21,8 @@ inline constexpr std::string_view kCounterFileName = "counter.ini";
 inline constexpr std::string_view kGuestbookFileName = "guestbook.ini";
 // The entries that wait for the owner's approval.
 inline constexpr std::string_view kHeldGuestbookFileName = "guestbook-held.ini";
+// The addresses that get no answer, one rule a line.
+inline constexpr std::string_view kBlockListFileName = "blocked.ini";
 
 // What opening a store found. A store that is no regular file (a link, even one to a regular file,
 // a FIFO, a device, a directory) is refused: it is neither read nor written, and the registry

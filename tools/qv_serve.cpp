@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/event_loop.h"
-#include "server/memory_tuning.h"
+#include "host/memory_tuning.h"
+#include "server/net/event_loop.h"
 #include "server/server.h"
 #include "support/cp1252.h"
 

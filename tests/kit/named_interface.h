@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "server/share_addresses.h"
+#include "host/share_addresses.h"
 
 namespace qv::test {
 

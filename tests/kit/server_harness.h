@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "server/event_loop.h"
+#include "server/net/event_loop.h"
 #include "server/server.h"
 #include "tests/kit/loopback_client.h"
 #include "tests/kit/recording_display.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/html_data.h"
+#include "server/answer/html_data.h"
 #include "support/store_file.h"
 #include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"

@@ -1,5 +1,5 @@
 // Tests of the one byte range a "Range" header may ask for.
-#include "server/byte_range.h"
+#include "server/http/byte_range.h"
 
 #include <gtest/gtest.h>
 

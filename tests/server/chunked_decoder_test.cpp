@@ -1,6 +1,6 @@
 // Tests of the chunked decoder: what it keeps of a body, what it refuses, its caps, and that the
 // split of the body into arrivals does not matter.
-#include "server/chunked_decoder.h"
+#include "server/http/chunked_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the folder listing: which entries it shows, in which order, and a page whose names are
 // escaped and whose links reach every entry through the decoding of targets.
-#include "server/folder_listing.h"
+#include "server/http/folder_listing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server/percent_decoding.h"
+#include "server/http/percent_decoding.h"
 #include "tests/kit/temp_dir.h"
 
 namespace qv {

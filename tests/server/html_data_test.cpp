@@ -1,6 +1,6 @@
 // Tests of the built-in pages: the not-found page byte for byte and the notice for a missing
 // default page.
-#include "server/html_data.h"
+#include "server/answer/html_data.h"
 
 #include <gtest/gtest.h>
 

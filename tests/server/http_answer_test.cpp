@@ -10,7 +10,7 @@
 #include <string>
 
 #include "objects/guestbook_entry.h"
-#include "server/html_data.h"
+#include "server/answer/html_data.h"
 #include "tests/kit/http_answer_parts.h"
 #include "tests/kit/loopback_client.h"
 #include "tests/kit/random_bytes.h"

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "server/html_data.h"
+#include "server/answer/html_data.h"
 #include "tests/kit/server_harness.h"
 
 namespace qv::test {

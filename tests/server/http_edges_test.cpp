@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/html_data.h"
+#include "server/answer/html_data.h"
 #include "tests/kit/http_answer_parts.h"
 #include "tests/kit/loopback_client.h"
 #include "tests/kit/requests.h"

@@ -1,5 +1,5 @@
 // Tests of the request line with a version, the request headers and the answer head.
-#include "server/http_headers.h"
+#include "server/http/http_headers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The listener: the connection cap, the spare descriptor that refuses a connection when none is
 // left, the cap the descriptor limit allows, and a listen that fails cleanly.
-#include "server/listener.h"
+#include "server/net/listener.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

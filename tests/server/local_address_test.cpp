@@ -1,5 +1,5 @@
 // The local address rule on made-up interface lists, and the cache that spares a lookup per page.
-#include "server/local_address.h"
+#include "host/local_address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Tests of the media types by extension, with the system's table and without it, and of the
 // charset of pages.
-#include "server/media_types.h"
+#include "server/http/media_types.h"
 
 #include <gtest/gtest.h>
 

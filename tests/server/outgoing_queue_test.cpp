@@ -1,6 +1,6 @@
 // The outgoing queue on a socket pair: partial writes resume where they stopped, a full socket
 // says blocked, a failed one says failed, and the bytes arrive in the order queued.
-#include "server/outgoing_queue.h"
+#include "server/net/outgoing_queue.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Tests of the page-name rule: which names may be looked up in the server directory.
-#include "server/page_rule.h"
+#include "server/http/page_rule.h"
 
 #include <gtest/gtest.h>
 

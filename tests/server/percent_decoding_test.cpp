@@ -1,12 +1,12 @@
 // Tests of percent-decoding together with the page-name rule that follows it, of the encoding of
 // link targets, and of the host path of a decoded name.
-#include "server/percent_decoding.h"
+#include "server/http/percent_decoding.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "server/page_rule.h"
+#include "server/http/page_rule.h"
 
 namespace qv {
 namespace {

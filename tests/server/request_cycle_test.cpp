@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/html_data.h"
+#include "server/answer/html_data.h"
 #include "tests/kit/requests.h"
 #include "tests/kit/server_harness.h"
 

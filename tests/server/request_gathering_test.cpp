@@ -1,6 +1,6 @@
 // Tests of request gathering: when a connection's data holds a whole request, the limits on its
 // size, and that the split of the data into arrivals does not matter.
-#include "server/request_gathering.h"
+#include "server/http/request_gathering.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "server/gathering_rules.h"
 
 namespace qv {
 namespace {

@@ -1,6 +1,6 @@
 // Tests of the request-line reader: which targets it takes from GET and POST lines, and when it
 // leaves the page alone.
-#include "server/request_line.h"
+#include "server/http/request_line.h"
 
 #include <gtest/gtest.h>
 

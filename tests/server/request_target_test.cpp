@@ -1,5 +1,5 @@
 // Tests of the origin form of request targets.
-#include "server/request_target.h"
+#include "server/http/request_target.h"
 
 #include <gtest/gtest.h>
 

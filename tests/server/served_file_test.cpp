@@ -1,7 +1,7 @@
 // Tests of lookups beneath the server directory: links whose target stays inside are followed,
 // whichever way they are written, and nothing outside is ever opened, on kernels with openat2
 // and on the lookup that stands in for it.
-#include "server/served_file.h"
+#include "server/answer/served_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The links to share, from made-up interface lists.
-#include "server/share_addresses.h"
+#include "host/share_addresses.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>

@@ -1,7 +1,7 @@
 // The outgoing queue's sources of pieces: their bytes in order with the texts around them, and a
 // source that fails ends its own connection with a reset, never the program. An answer sent in
 // turns goes without delay; one sent at once keeps its end for the close.
-#include "server/socket_control.h"
+#include "server/net/socket_control.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

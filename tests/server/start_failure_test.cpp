@@ -1,5 +1,5 @@
 // Tests of the reasons of a failed start and of finding the process that holds a port.
-#include "server/start_failure.h"
+#include "host/start_failure.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

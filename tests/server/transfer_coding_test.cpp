@@ -1,5 +1,5 @@
 // Tests of reading a request's Transfer-Encoding fields.
-#include "server/transfer_coding.h"
+#include "server/http/transfer_coding.h"
 
 #include <gtest/gtest.h>
 

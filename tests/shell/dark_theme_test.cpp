@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "server/local_address.h"
+#include "host/local_address.h"
 #include "shell/click_label.h"
 #include "shell/frm_about.h"
 #include "shell/frm_dir_choose.h"

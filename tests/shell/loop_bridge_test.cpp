@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/event_loop.h"
+#include "server/net/event_loop.h"
 #include "tests/shell/shell_kit.h"
 
 namespace qv::test {

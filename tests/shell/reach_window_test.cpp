@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/local_address.h"
+#include "host/local_address.h"
 #include "shell/autostart.h"
 #include "shell/click_label.h"
 #include "shell/qr_code_view.h"

@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include "server/local_address.h"
+#include "host/local_address.h"
 
 namespace qv::test {
 
