@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/piece_source.h"
+
 namespace qv {
 
 // Bytes of the store read for each piece.
@@ -15,24 +17,19 @@ inline constexpr std::size_t kGuestbookPieceSize = std::size_t{64} * 1024;
 // Produces the guestbook page (header, CR LF, the store, CR LF, footer, CR LF, every "$ip" in any
 // letter case replaced by the address) in pieces of about `piece_size` bytes. Joined, the pieces
 // are byte for byte the page built whole, wherever the pieces' boundaries fall.
-class GuestbookPageStream {
+// A failed step means the store could not be read: the page cannot be completed.
+class GuestbookPageStream final : public PieceSource {
   public:
-    enum class Step {
-        kPiece,   // `piece` holds the next bytes of the page
-        kEnd,     // the page is complete
-        kFailed,  // the store could not be read: the page cannot be completed
-    };
-
     // Reads the store from `store_fd` (which the stream owns and closes) from its start, up to
     // `store_size` bytes: the store as it was when the page was asked for.
     GuestbookPageStream(std::string header, std::string footer, int store_fd, off_t store_size,
                         std::string local_ip, std::size_t piece_size = kGuestbookPieceSize);
     GuestbookPageStream(const GuestbookPageStream&) = delete;
     GuestbookPageStream& operator=(const GuestbookPageStream&) = delete;
-    ~GuestbookPageStream();
+    ~GuestbookPageStream() override;
 
     // Replaces the content of `piece` with the next bytes of the page; a piece is never empty.
-    Step Next(std::string& piece);
+    Step Next(std::string& piece) override;
 
   private:
     enum class Part { kHeader, kStore, kFooter, kDone };

@@ -5,7 +5,8 @@
 #   objects/        support/, objects/
 #   server/http/    support/, server/http/ (pure functions over bytes)
 #   server/net/     support/, host/, server/net/ (the only layer with libuv)
-#   server/answer/  support/, objects/, server/http/, server/answer/ (never a socket)
+#   server/answer/  support/, objects/, server/http/, server/answer/ (never a socket), and of the
+#                   server only its plain data: server_options.h and server_state.h
 #   server/         everything above, but not shell/, stats/ or tools/
 # Each line names the file, the include and the rule it breaks.
 set -euo pipefail
@@ -18,7 +19,10 @@ allowed_for() {
         objects/*) echo "support objects" ;;
         server/http/*) echo "support server/http" ;;
         server/net/*) echo "support host server/net" ;;
-        server/answer/*) echo "support objects server/http server/answer" ;;
+        server/answer/*)
+            echo "support objects server/http server/answer server/server_options.h" \
+                "server/server_state.h"
+            ;;
         server/*) echo "support host objects server/http server/net server/answer server" ;;
         *) echo "*" ;;
     esac
@@ -51,7 +55,7 @@ while IFS= read -r file; do
         folder=$(folder_of "$include")
         ok=false
         for permitted in $allowed; do
-            [ "$folder" = "$permitted" ] && ok=true
+            [ "$folder" = "$permitted" ] || [ "$include" = "$permitted" ] && ok=true
         done
         if [ "$ok" = false ]; then
             echo "$file:$line: includes \"$include\"; ${file%/*}/ may include only: $allowed"

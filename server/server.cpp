@@ -24,6 +24,9 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       hit_counter_(stores_),
       media_types_(MediaTypes::Load(seams_.media_types_path)),
       block_list_(stores_, seams_.own_addresses, &loop, seams_.block_list),
+      answer_parts_{options_,          state_,           application_directory_, stores_,
+                    server_directory_, protected_files_, hit_counter_,           media_types_,
+                    entry_gate_},
       store_flush_(loop, [this] { FlushStores(); }),
       listings_(loop, seams_.listings) {
     state_.ServerRoot = std::move(server_directory);
@@ -35,8 +38,6 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
 }
 
 HttpServer::~HttpServer() = default;
-
-void HttpServer::SetServerRoot(std::string directory) { state_.ServerRoot = std::move(directory); }
 
 // Decided on the port the server listens on, which a port of 0 leaves to the system.
 bool HttpServer::HeadersForced() const {
@@ -51,14 +52,10 @@ std::string HttpServer::PageAddress() {
     return address;
 }
 
-void HttpServer::FlushCounter() { hit_counter_.Flush(); }
-
 // The log lines go first, so a line is never missing for a request whose count is stored.
 void HttpServer::FlushStores() {
     access_log_.Flush();
     hit_counter_.Flush();
 }
-
-void HttpServer::AnswersDue() { FlushStores(); }
 
 }  // namespace qv

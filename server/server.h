@@ -2,26 +2,21 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "objects/guestbook_guard.h"
 #include "objects/hit_counter.h"
 #include "server/access_log.h"
-#include "server/answer/protected_files.h"
-#include "server/answer/served_file.h"
+#include "server/answer/answer_site.h"
 #include "server/block_list.h"
-#include "server/http/http_headers.h"
-#include "server/http/media_types.h"
-#include "server/http/request_gathering.h"
 #include "server/listing_reader.h"
 #include "server/net/event_loop.h"
 #include "server/net/socket_control.h"
 #include "server/request_cycle.h"
 #include "server/server_display.h"
-#include "server/server_options.h"
-#include "server/server_state.h"
+#include "server/server_seams.h"
 #include "support/store_registry.h"
 
 namespace qv {
@@ -29,36 +24,6 @@ namespace qv {
 namespace test {
 class ServerHarness;
 }
-
-// Settings that tests and the headless runner change; the program keeps the defaults.
-struct ServerSeams {
-    // The port the server listens on, in place of the options' `Port`; 0 lets the system choose a
-    // free one.
-    std::optional<int> listen_port;
-    std::string listen_address = "0.0.0.0";
-    // A connection that completes no request in this time ends without an answer.
-    unsigned long long request_timeout_ms = 30'000;
-    SocketLimits socket_limits;
-    GatherLimits gather_limits;
-    LogClock log_clock;
-    // The system's table of media types, read once at the server's construction.
-    std::string media_types_path = "/etc/mime.types";
-    // The block list's file (the host's bytes); empty: "blocked.ini" of the application directory.
-    std::string block_file;
-    // Where the block list finds the addresses of this machine, which no rule may cover.
-    BlockList::AddressLister own_addresses = OwnInterfaceAddresses;
-    // Which block lists are read off the loop.
-    BlockListSeams block_list;
-    // Off port 80 (the port the running server listens on) every answer is one with headers,
-    // whatever the `Headers` option holds: browsers refuse an answer without a status line on
-    // any other port.
-    bool headers_off_port_80 = false;
-    // `$ip` carries the port suffix of the server's address (`192.168.1.20:8080`, nothing on port
-    // 80), so that the links of a page keep the port it came from.
-    bool ip_with_port = false;
-    // How folder listings are read, bounded and kept.
-    ListingReaderSeams listings;
-};
 
 // The HTTP server: starts and stops listening and runs the request cycle of every connection.
 class HttpServer : private SocketEvents {
@@ -76,8 +41,7 @@ class HttpServer : private SocketEvents {
     // Fills the state, builds the built-in pages and makes element 0 listen, then shows the
     // server's address. When listening fails it shows the failure (`ShowStartFailure`: the reason
     // in plain words, naming the port's holder where the system shows it), leaves the stopped
-    // state shown and returns false. Leaves the Start and
-    // Stop buttons alone.
+    // state shown and returns false. Leaves the Start and Stop buttons alone.
     bool StartServer();
     // Stops listening, shows the stopped state, ends every connection and clears the state.
     void StopServer();
@@ -85,9 +49,9 @@ class HttpServer : private SocketEvents {
     // server shows it.
     void AddressChosen();
     // Serves `directory` (the host's bytes) from the next request on.
-    void SetServerRoot(std::string directory);
+    void SetServerRoot(std::string directory) { state_.ServerRoot = std::move(directory); }
     // Writes the counter store now when a count is waiting for it.
-    void FlushCounter();
+    void FlushCounter() { hit_counter_.Flush(); }
 
     // Whether the running server answers with headers whatever the `Headers` option holds: its
     // seams ask for it and it listens off port 80. False while it is stopped.
@@ -112,6 +76,8 @@ class HttpServer : private SocketEvents {
   private:
     // The integration tests' harness sets the numbers of the state, to reach their edges quickly.
     friend class test::ServerHarness;
+    // Answers reach the connection, the loop and the listing reader through their site.
+    friend class RequestSite;
 
     // Whether the request still has its cycle, or was dropped and no longer exists.
     enum class Outcome { kKept, kDropped };
@@ -120,14 +86,14 @@ class HttpServer : private SocketEvents {
     enum class Drop { kUnload, kReset };
 
     // Socket events, handled by the request cycle.
-    void ConnectionsArriving() override;
+    void ConnectionsArriving() override { block_list_.LookForChanges(); }
     void ConnectionRequest(std::int16_t index, RequestId request_id) override;
     void DataArrival(std::int16_t index, std::size_t bytes) override;
     void SendComplete(std::int16_t index) override;
     void PeerFinished(std::int16_t index) override;
-    void Closed(std::int16_t index) override;
+    void Closed(std::int16_t index) override { DropConnection(index, Drop::kUnload); }
     void TimedOut(std::int16_t index) override;
-    void AnswersDue() override;
+    void AnswersDue() override { FlushStores(); }
     void FlushStores();
 
     // Shows the running server's address in the status label and the tray tip.
@@ -138,43 +104,13 @@ class HttpServer : private SocketEvents {
     std::string PageAddress();
 
     // The request cycle's steps.
-    std::optional<std::int16_t> ChooseElementIndex();
     ClientRequest* WaitingRequest(std::int16_t index);
     Outcome TakeRequest(std::int16_t index, ClientRequest& request);
-    Outcome AnswerRequest(std::int16_t index, ClientRequest& request);
     // Lists and logs the request; false when it was dropped for want of a descriptor.
     bool RecordRequest(std::int16_t index, ClientRequest& request);
-    // Without `framing` the answer is the bare page; with it, a status line and headers go first.
-    std::optional<Outcome> AnswerFromGuestbook(std::int16_t index, ClientRequest& request,
-                                               const HttpFraming* framing = nullptr);
-    void TakeGuestbookSubmission(std::int16_t index, ClientRequest& request);
-    Outcome SendPage(std::int16_t index, ClientRequest& request);
-    // A page read whole with its placeholders filled: the counter first (counted, or only shown
-    // when `count_hit` is false), then the address.
-    std::string FilledPage(std::string text, bool count_hit);
-    void SendNotFound(std::int16_t index, ClientRequest& request);
+    // Acts on what became of the request's answer: the cycle ends, or the connection is dropped.
+    Outcome Conclude(std::int16_t index, ClientRequest& request, AnswerOutcome outcome);
     Outcome DropForWantOfDescriptors(std::int16_t index);
-
-    // Standard HTTP answers, with the "Headers" option on.
-    Outcome AnswerHttpRequest(std::int16_t index, ClientRequest& request,
-                              const HttpRequestLine& line);
-    Outcome SendHttpTarget(std::int16_t index, ClientRequest& request, const std::string& decoded,
-                           const HttpFraming& framing);
-    Outcome SendHttpFile(std::int16_t index, ClientRequest& request, const std::string& name,
-                         ServedFile file, const HttpFraming& framing);
-    void SendHttpNotFound(std::int16_t index, const HttpFraming& framing, bool with_notice);
-    // Answers with the listing of `folder`, shown as `shown_path`, once the listing reader has it.
-    Outcome AskForListing(std::int16_t index, ClientRequest& request, UniqueFd folder,
-                          const std::string& shown_path, const HttpFraming& framing);
-    // Sends the head and, unless the framing says otherwise, `body`; `extra` holds whole header
-    // lines beyond the standard ones.
-    void SendHttpBody(std::int16_t index, const HttpFraming& framing, int status,
-                      std::string_view reason, std::string_view type, std::string body,
-                      std::string_view extra = {});
-    // The status line and headers; without `length` the close ends the body.
-    std::string HttpHead(const HttpFraming& framing, int status, std::string_view reason,
-                         std::string_view type, std::optional<unsigned long long> length,
-                         std::string_view extra = {}) const;
     // Ends the cycle of a request that is still in progress; does nothing otherwise.
     void EndCycle(ClientRequest& request);
     // Ends the cycle of the element's request if it has one, discards the request and lets the
@@ -200,6 +136,8 @@ class HttpServer : private SocketEvents {
     const MediaTypes media_types_;
     BlockList block_list_;
     EntryIntervalGate entry_gate_;
+    // What the answers work with, all of it held above.
+    const AnswerParts answer_parts_;
     std::unordered_map<std::int16_t, ClientRequest> requests_;
     // Counts the starts, so requests of an earlier start are told apart.
     std::uint32_t run_ = 0;

@@ -17,14 +17,6 @@ struct HttpRequestLine {
     std::string version;
 };
 
-// How an answer is framed: the version of its status line, whether it goes without its body (the
-// answer to a HEAD), and the target as the request sent it, in origin form.
-struct HttpFraming {
-    std::string version;
-    bool head_only = false;
-    std::string target;
-};
-
 // Reads the first line of `request_text`; nothing when it is not three words separated by single
 // blanks whose last is "HTTP/" with a digit, a "." and a digit.
 std::optional<HttpRequestLine> ReadHttpRequestLine(std::string_view request_text);

@@ -237,8 +237,7 @@ bool SocketControl::SendData(std::int16_t index, std::string data) {
     return true;
 }
 
-bool SocketControl::SendFile(std::int16_t index, int fd, off_t length, off_t offset) {
-    UniqueFd file(fd);
+bool SocketControl::SendFile(std::int16_t index, UniqueFd file, off_t length, off_t offset) {
     free_descriptors_seen_ = 0;
     Element* element = Find(index);
     if (element == nullptr || element->phase != Element::Phase::kOpen || element->close_requested) {

@@ -110,9 +110,13 @@ class SocketControl {
     bool GetData(std::int16_t index, std::string& data);
     // Queues `data` for sending; returns at once.
     bool SendData(std::int16_t index, std::string data);
-    // Queues `length` bytes of the open file `fd` from `offset` on, sent as the socket drains; the
-    // element owns `fd` from now on, also on failure.
-    bool SendFile(std::int16_t index, int fd, off_t length, off_t offset = 0);
+    // Queues `length` bytes of the open `file` from `offset` on, sent as the socket drains; the
+    // element owns the file from now on, also on failure.
+    bool SendFile(std::int16_t index, UniqueFd file, off_t length, off_t offset = 0);
+    // The same for a bare descriptor, which the element owns from the call on.
+    bool SendFile(std::int16_t index, int fd, off_t length, off_t offset = 0) {
+        return SendFile(index, UniqueFd(fd), length, offset);
+    }
     // Queues the pieces of `source`, each taken as the socket has drained the one before, so the
     // element holds one piece at a time. When the source fails, the connection is reset.
     bool SendPieces(std::int16_t index, std::unique_ptr<PieceSource> source);
