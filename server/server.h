@@ -8,12 +8,8 @@
 
 #include "objects/guestbook_guard.h"
 #include "objects/hit_counter.h"
-#include "server/access_log.h"
 #include "server/answer/answer_site.h"
-#include "server/block_list.h"
-#include "server/listing_reader.h"
 #include "server/net/event_loop.h"
-#include "server/net/socket_control.h"
 #include "server/request_cycle.h"
 #include "server/server_display.h"
 #include "server/server_seams.h"
@@ -81,8 +77,7 @@ class HttpServer : private SocketEvents {
 
     // Whether the request still has its cycle, or was dropped and no longer exists.
     enum class Outcome { kKept, kDropped };
-    // How a dropped connection goes: closed without lingering, or reset so the client sees that
-    // no answer came.
+    // A dropped connection is closed without lingering, or reset to tell that no answer came.
     enum class Drop { kUnload, kReset };
 
     // Socket events, handled by the request cycle.
@@ -126,8 +121,7 @@ class HttpServer : private SocketEvents {
     ServerState state_;
     const std::string application_directory_;
     SocketControl sckWS_;
-    // Tells the display of every store left alone in this run; it outlives the stores' users
-    // below, whose last writes come at their destruction.
+    // Notes every store left alone; outlives the users below, whose last writes come as they go.
     StoreRegistry stores_;
     ServedDirectory server_directory_;
     ProtectedFiles protected_files_;
@@ -141,8 +135,7 @@ class HttpServer : private SocketEvents {
     std::unordered_map<std::int16_t, ClientRequest> requests_;
     // Counts the starts, so requests of an earlier start are told apart.
     std::uint32_t run_ = 0;
-    // Where the search for a free element index goes on.
-    std::int16_t free_index_hint_ = 1;
+    std::int16_t free_index_hint_ = 1;  // where the search for a free element index goes on
     std::uint64_t unanswered_for_descriptors_ = 0;
     // Appends the held log lines and writes the counter store once per loop pass: before the
     // pass's answers leave, and before the loop waits for whatever was logged or counted without

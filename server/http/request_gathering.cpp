@@ -6,9 +6,6 @@
 #include <utility>
 
 #include "server/http/http_headers.h"
-#include "server/http/percent_decoding.h"
-#include "server/http/request_line.h"
-#include "server/http/request_target.h"
 #include "server/http/transfer_coding.h"
 #include "support/cp1252.h"
 
