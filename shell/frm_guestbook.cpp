@@ -164,9 +164,7 @@ frmGuestbook::frmGuestbook(QWidget& owner, GuestbookParts parts)
     connect(cmdClose, &QPushButton::clicked, this, [this] { cmdClose_Click(); });
     connect(lstRules, &QListWidget::currentRowChanged, this, [this] { ShowRuleNote(); });
 
-    refresh_ = new QTimer(this);
-    refresh_->setInterval(kRefreshMs);
-    connect(refresh_, &QTimer::timeout, this, [this] {
+    refresh_ = MakeRefreshTimer(this, kRefreshMs, [this] {
         if (isVisible()) Refresh();
     });
 }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <utility>
 
@@ -59,6 +60,13 @@ void SetGreyButtons(std::initializer_list<QPushButton*> buttons) {
     for (QPushButton* button : buttons) {
         SetGround(button, Ground::kButton, kLightGrey, Disabled::kGreyed);
     }
+}
+
+QTimer* MakeRefreshTimer(QWidget* window, int milliseconds, std::function<void()> refresh) {
+    auto* timer = new QTimer(window);
+    timer->setInterval(milliseconds);
+    QObject::connect(timer, &QTimer::timeout, window, std::move(refresh));
+    return timer;
 }
 
 void CancelOnEscape(QWidget* window, std::function<void()> cancel) {

@@ -10,6 +10,7 @@
 class QFont;
 class QPushButton;
 class QString;
+class QTimer;
 class QWidget;
 
 namespace qv {
@@ -27,6 +28,9 @@ void SetUpOwnedWindow(QWidget* window, const QString& name, const QString& title
 // Gives each of `buttons` the light grey face of the designed windows, its text greyed on its own
 // while the button is disabled.
 void SetGreyButtons(std::initializer_list<QPushButton*> buttons);
+
+// A timer of `window`, not started yet, that runs `refresh` every `milliseconds` once started.
+QTimer* MakeRefreshTimer(QWidget* window, int milliseconds, std::function<void()> refresh);
 
 // Runs `cancel` when Escape reaches `window`: pressed anywhere in it, unless the control with the
 // focus uses the key itself (an open list of a combo box, say). The filter lives as long as the

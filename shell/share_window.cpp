@@ -66,9 +66,7 @@ ShareWindow::ShareWindow(QWidget& owner, ShareSource source, NamedInterfaceListe
     column->setSizeConstraint(QLayout::SetFixedSize);
     SetGreyButtons({cmdCopy, cmdOpen, cmdUseAddress});
 
-    refresh_ = new QTimer(this);
-    refresh_->setInterval(kRefreshMs);
-    connect(refresh_, &QTimer::timeout, this, [this] { Refresh(); });
+    refresh_ = MakeRefreshTimer(this, kRefreshMs, [this] { Refresh(); });
     connect(lstAddresses, &QListWidget::currentRowChanged, this, [this] { ShowSelected(); });
     connect(cmdCopy, &QPushButton::clicked, this, [this] { cmdCopy_Click(); });
     connect(cmdOpen, &QPushButton::clicked, this, [this] { cmdOpen_Click(); });

@@ -249,9 +249,7 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
                 [this, status, today, report = std::move(report)] { Take(status, today, report); },
                 Qt::QueuedConnection);
         });
-    follow_ = new QTimer(this);
-    follow_->setInterval(kFollowMilliseconds);
-    connect(follow_, &QTimer::timeout, this, [this] { Refresh(); });
+    follow_ = MakeRefreshTimer(this, kFollowMilliseconds, [this] { Refresh(); });
     follow_->start();
     Refresh();
 }
