@@ -41,6 +41,7 @@ struct MadeUpServer {
 
 std::vector<std::string> Rows(const ShareWindow& share) {
     std::vector<std::string> rows;
+    rows.reserve(static_cast<std::size_t>(share.lstAddresses->count()));
     for (int i = 0; i < share.lstAddresses->count(); ++i) {
         rows.push_back(share.lstAddresses->item(i)->text().toStdString());
     }
