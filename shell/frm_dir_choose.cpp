@@ -10,9 +10,9 @@
 #include <QStorageInfo>
 #include <QStyle>
 #include <algorithm>
+#include <utility>
 
 #include "shell/design.h"
-#include "shell/frm_main.h"
 #include "shell/host_directories.h"
 #include "shell/owned_window.h"
 #include "shell/platform.h"
@@ -133,10 +133,12 @@ void DirList::Fill() {
     }
 }
 
-frmDirChoose::frmDirChoose(frmMain& owner)
+frmDirChoose::frmDirChoose(QWidget& owner, QLineEdit& directory,
+                           std::function<void()> return_to_owner)
     : QWidget(&owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      owner_(owner) {
+      directory_(directory),
+      return_to_owner_(std::move(return_to_owner)) {
     setObjectName(QStringLiteral("frmDirChoose"));
     setWindowTitle(QStringLiteral("Choose Directory"));
     QIcon icon;
@@ -174,7 +176,7 @@ frmDirChoose::frmDirChoose(frmMain& owner)
 
 void frmDirChoose::Form_Load() {
     SetPlainButtonStyle(cmdOK);
-    const std::string text = HostPath(owner_.txtRoot->text());
+    const std::string text = HostPath(directory_.text());
     // Choosing the drive raises its change, which moves the directory list to the drive first.
     Drive1->SetDrive(MountPointOf(text, Drive1->MountPoints()));
     Dir1->SetPath(text);
@@ -186,13 +188,12 @@ void frmDirChoose::Form_Load() {
 void frmDirChoose::Drive1_Change() { Dir1->SetPath(Drive1->Drive()); }
 
 void frmDirChoose::cmdOK_Click() {
-    owner_.txtRoot->setText(ShownPath(Dir1->Path()));
+    directory_.setText(ShownPath(Dir1->Path()));
     ReturnToOwner();
 }
 
 void frmDirChoose::ReturnToOwner() {
-    owner_.SetWindowEnabled(true);
-    ActivateWindowByCaption(QString::fromLatin1(kMainCaption));
+    return_to_owner_();
     hide();
     deleteLater();
 }

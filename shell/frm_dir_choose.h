@@ -5,16 +5,16 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class QCloseEvent;
+class QLineEdit;
 class QPushButton;
 
 namespace qv {
-
-class frmMain;
 
 // The mount points of the machine's mounted volumes: the root "/" first, then in name order.
 std::vector<std::string> MountedVolumes();
@@ -65,8 +65,10 @@ class frmDirChoose : public QWidget {
     Q_OBJECT
 
   public:
-    // Creates the chooser owned by `owner`, its lists at the working directory.
-    explicit frmDirChoose(frmMain& owner);
+    // Creates the chooser owned by `owner`, its lists at the working directory. It starts at the
+    // path of `directory`, a field of the owner, and OK hands its path back there; on OK and on
+    // Escape `return_to_owner` enables and activates the owner again, before the chooser goes.
+    frmDirChoose(QWidget& owner, QLineEdit& directory, std::function<void()> return_to_owner);
 
     // The load sequence: every step that fails is skipped without a message.
     void Form_Load();
@@ -83,11 +85,12 @@ class frmDirChoose : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // Enables and activates the main window and unloads the chooser: what OK does after it has
-    // handed the path back, and all that Escape does.
+    // Has the owner enabled and activated again and unloads the chooser: what OK does after it
+    // has handed the path back, and all that Escape does.
     void ReturnToOwner();
 
-    frmMain& owner_;
+    QLineEdit& directory_;
+    std::function<void()> return_to_owner_;
 };
 
 }  // namespace qv

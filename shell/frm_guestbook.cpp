@@ -8,18 +8,21 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "objects/guestbook_store.h"
 #include "server/block_list.h"
+#include "server/net/event_loop.h"
+#include "server/server_display.h"
 #include "shell/design.h"
-#include "shell/frm_main.h"
 #include "shell/message_box.h"
 #include "shell/owned_window.h"
 #include "shell/platform.h"
 #include "support/cp1252.h"
 #include "support/files.h"
 #include "support/store_file.h"
+#include "support/store_registry.h"
 
 namespace qv {
 namespace {
@@ -96,16 +99,14 @@ std::string SelectedRaw(const QListWidget* list) {
 
 }  // namespace
 
-frmGuestbook::frmGuestbook(frmMain& owner)
+frmGuestbook::frmGuestbook(QWidget& owner, GuestbookParts parts)
     : QWidget(&owner, kOwnedWindowType | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      owner_(owner) {
-    setObjectName(QStringLiteral("frmGuestbook"));
-    setWindowTitle(QStringLiteral("Guestbook"));
+      parts_(std::move(parts)) {
+    SetUpOwnedWindow(this, QStringLiteral("frmGuestbook"), QStringLiteral("Guestbook"),
+                     DesignFont("Verdana", 8.25), [this] { cmdClose_Click(); });
     setWindowIcon(owner.windowIcon());
-    setFont(DesignFont("Verdana", 8.25));
     setFixedSize(Px(6600), Px(5160));
-    SetGround(this, Ground::kWindow, kLightGrey);
 
     tabGuestbook = new QTabWidget(this);
     tabGuestbook->setObjectName(QStringLiteral("tabGuestbook"));
@@ -150,10 +151,8 @@ frmGuestbook::frmGuestbook(frmMain& owner)
     cmdClose = MakeNamed<QPushButton>(this, "cmdClose", "Close");
     PlaceTwips(cmdClose, 5265, 4620, 1215, 375);
 
-    for (QPushButton* button :
-         {cmdApprove, cmdDeleteHeld, cmdDeletePublished, cmdRemoveRule, cmdAddRule, cmdClose}) {
-        SetGround(button, Ground::kButton, kLightGrey, Disabled::kGreyed);
-    }
+    SetGreyButtons(
+        {cmdApprove, cmdDeleteHeld, cmdDeletePublished, cmdRemoveRule, cmdAddRule, cmdClose});
 
     connect(cmdApprove, &QPushButton::clicked, this, [this] { cmdApprove_Click(); });
     connect(cmdDeleteHeld, &QPushButton::clicked, this, [this] { cmdDeleteHeld_Click(); });
@@ -163,12 +162,9 @@ frmGuestbook::frmGuestbook(frmMain& owner)
     connect(txtRule, &QLineEdit::returnPressed, this, [this] { cmdAddRule_Click(); });
     connect(cmdRemoveRule, &QPushButton::clicked, this, [this] { cmdRemoveRule_Click(); });
     connect(cmdClose, &QPushButton::clicked, this, [this] { cmdClose_Click(); });
-    CancelOnEscape(this, [this] { cmdClose_Click(); });
     connect(lstRules, &QListWidget::currentRowChanged, this, [this] { ShowRuleNote(); });
 
-    refresh_ = new QTimer(this);
-    refresh_->setInterval(kRefreshMs);
-    connect(refresh_, &QTimer::timeout, this, [this] {
+    refresh_ = MakeRefreshTimer(this, kRefreshMs, [this] {
         if (isVisible()) Refresh();
     });
 }
@@ -183,14 +179,15 @@ void frmGuestbook::Form_Load() {
 }
 
 std::string frmGuestbook::StorePath(std::string_view name) const {
-    const std::optional<std::string> directory = WithTrailingBackslash(owner_.AppDirectory());
+    const std::optional<std::string> directory =
+        WithTrailingBackslash(parts_.application_directory);
     return directory ? *directory + std::string(name) : std::string();
 }
 
 void frmGuestbook::SetRefreshInterval(int milliseconds) { refresh_->setInterval(milliseconds); }
 
 void frmGuestbook::Refresh() {
-    StoreRegistry& stores = owner_.server().Stores();
+    StoreRegistry& stores = parts_.stores;
     const std::pair<QListWidget*, std::string_view> stores_shown[] = {
         {lstHeld, kHeldGuestbookFileName}, {lstPublished, kGuestbookFileName}};
     for (const auto& [list, name] : stores_shown) {
@@ -207,9 +204,9 @@ void frmGuestbook::Refresh() {
         }
         Fill(list, items);
     }
-    BlockList& blocks = owner_.server().Blocks();
+    BlockList& blocks = parts_.blocks;
     std::vector<Item> rules;
-    for (const BlockRule& rule : blocks.Rules(owner_.Loop().Now(), owner_)) {
+    for (const BlockRule& rule : blocks.Rules(parts_.loop.Now(), parts_.display)) {
         QString shown = FromCp1252(rule.text);
         if (rule.status == BlockRule::Status::kSkipped) shown += QStringLiteral("  (skipped)");
         if (rule.status == BlockRule::Status::kMalformed) shown += QStringLiteral("  (ignored)");
@@ -225,8 +222,7 @@ void frmGuestbook::Refresh() {
 
 void frmGuestbook::ShowRuleNote() {
     const int row = lstRules->currentRow();
-    const std::vector<BlockRule>& rules =
-        owner_.server().Blocks().Rules(owner_.Loop().Now(), owner_);
+    const std::vector<BlockRule>& rules = parts_.blocks.Rules(parts_.loop.Now(), parts_.display);
     QString note;
     for (const BlockRule& rule : rules) {
         if (row < 0 || lstRules->item(row)->data(kLineRole).toInt() != rule.line) continue;
@@ -250,7 +246,7 @@ void frmGuestbook::ShowOutcome(std::error_code error, const QString& what) {
 void frmGuestbook::cmdApprove_Click() {
     const std::string entry = SelectedRaw(lstHeld);
     if (entry.empty()) return;
-    ShowOutcome(ApproveGuestbookEntry(owner_.server().Stores(), owner_.AppDirectory(), entry),
+    ShowOutcome(ApproveGuestbookEntry(parts_.stores, parts_.application_directory, entry),
                 QStringLiteral("Approving"));
     Refresh();
 }
@@ -258,25 +254,22 @@ void frmGuestbook::cmdApprove_Click() {
 void frmGuestbook::cmdDeleteHeld_Click() {
     const std::string entry = SelectedRaw(lstHeld);
     if (entry.empty() || !AskYesNo(kDeleteQuestion)) return;
-    ShowOutcome(
-        DeleteGuestbookEntry(owner_.server().Stores(), StorePath(kHeldGuestbookFileName), entry),
-        QStringLiteral("Deleting"));
+    ShowOutcome(DeleteGuestbookEntry(parts_.stores, StorePath(kHeldGuestbookFileName), entry),
+                QStringLiteral("Deleting"));
     Refresh();
 }
 
 void frmGuestbook::cmdDeletePublished_Click() {
     const std::string entry = SelectedRaw(lstPublished);
     if (entry.empty() || !AskYesNo(kDeleteQuestion)) return;
-    ShowOutcome(
-        DeleteGuestbookEntry(owner_.server().Stores(), StorePath(kGuestbookFileName), entry),
-        QStringLiteral("Deleting"));
+    ShowOutcome(DeleteGuestbookEntry(parts_.stores, StorePath(kGuestbookFileName), entry),
+                QStringLiteral("Deleting"));
     Refresh();
 }
 
 void frmGuestbook::cmdAddRule_Click() {
     const std::string rule = Utf8ToCp1252(txtRule->text().toStdString());
-    const std::error_code error =
-        AddBlockRule(owner_.server().Stores(), owner_.server().Blocks().Path(), rule);
+    const std::error_code error = AddBlockRule(parts_.stores, parts_.blocks.Path(), rule);
     if (error == std::errc::invalid_argument) {
         lblNote->setText(QStringLiteral("Not an address or a range: %1").arg(txtRule->text()));
         return;
@@ -289,8 +282,8 @@ void frmGuestbook::cmdAddRule_Click() {
 void frmGuestbook::cmdRemoveRule_Click() {
     const QListWidgetItem* item = lstRules->currentItem();
     if (item == nullptr) return;
-    ShowOutcome(RemoveBlockRule(owner_.server().Stores(), owner_.server().Blocks().Path(),
-                                item->data(kLineRole).toInt(), SelectedRaw(lstRules)),
+    ShowOutcome(RemoveBlockRule(parts_.stores, parts_.blocks.Path(), item->data(kLineRole).toInt(),
+                                SelectedRaw(lstRules)),
                 QStringLiteral("Removing the rule"));
     Refresh();
 }

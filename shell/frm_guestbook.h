@@ -14,14 +14,32 @@ class QTimer;
 
 namespace qv {
 
-class frmMain;
+class BlockList;
+class EventLoop;
+class ServerDisplay;
+class StoreRegistry;
+
+// What the guestbook window works on; every part outlives the window.
+struct GuestbookParts {
+    // The stores through which the guestbook's files are read and written.
+    StoreRegistry& stores;
+    // The block list whose rules the "Security" page shows and changes.
+    BlockList& blocks;
+    // The directory the guestbook's stores lie in.
+    std::string application_directory;
+    // The clock at which the block list's rules are looked at.
+    const EventLoop& loop;
+    // Where a reading of the block list reports its notices.
+    ServerDisplay& display;
+};
 
 class frmGuestbook : public QWidget {
     Q_OBJECT
 
   public:
-    // Creates the window owned by `owner`, whose server's stores and block list it works on.
-    explicit frmGuestbook(frmMain& owner);
+    // Creates the window owned by `owner`, above it, working on the stores and block list of
+    // `parts`.
+    frmGuestbook(QWidget& owner, GuestbookParts parts);
 
     // Centres the window and fills its lists.
     void Form_Load();
@@ -58,7 +76,7 @@ class frmGuestbook : public QWidget {
     void ShowOutcome(std::error_code error, const QString& what);
     void ShowRuleNote();
 
-    frmMain& owner_;
+    GuestbookParts parts_;
     QTimer* refresh_ = nullptr;
 };
 

@@ -610,7 +610,10 @@ void frmMain::cmdOK_Click() {
 
 void frmMain::cmdDirChoose_Click() {
     if (chooser_ == nullptr) {
-        chooser_ = new frmDirChoose(*this);
+        chooser_ = new frmDirChoose(*this, *txtRoot, [this] {
+            SetWindowEnabled(true);
+            ActivateWindowByCaption(QString::fromLatin1(kMainCaption));
+        });
         chooser_->Form_Load();
     }
     ShowActive(chooser_);
@@ -665,7 +668,13 @@ void frmMain::mnuFileExit_Click() { Form_Unload(); }
 void frmMain::mnuFileGuestbook_Click() {
     // The guestbook window is no dialog: the main window stays usable beside it.
     if (guestbook_ == nullptr) {
-        guestbook_ = new frmGuestbook(*this);
+        guestbook_ = new frmGuestbook(*this, GuestbookParts{
+                                                 .stores = server_->Stores(),
+                                                 .blocks = server_->Blocks(),
+                                                 .application_directory = application_directory_,
+                                                 .loop = loop_,
+                                                 .display = *this,
+                                             });
         guestbook_->Form_Load();
     }
     ShowActive(guestbook_);

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QString>
+#include <string>
+#include <utility>
 
 #include "shell/autostart.h"
 #include "shell/design.h"
@@ -98,8 +100,16 @@ void frmMain::ChooseAddress(const std::string& address) {
 
 void frmMain::mnuShareAddress_Click() {
     if (share_ == nullptr) {
+        ShareSource source{
+            .running = [this] { return server_->sckWS().Listening(); },
+            .listening_port = [this] { return server_->state().ServerPort; },
+            .start_port = [this] { return options_.Port; },
+            .chosen_address = [this] { return options_.Address; },
+            .choose_address = [this](const std::string& address) { ChooseAddress(address); },
+        };
         share_ = new ShareWindow(
-            *this, seams_.share_interfaces ? seams_.share_interfaces : SystemNamedInterfaces);
+            *this, std::move(source),
+            seams_.share_interfaces ? seams_.share_interfaces : SystemNamedInterfaces);
     }
     ShowActive(share_);
 }

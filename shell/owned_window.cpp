@@ -1,10 +1,16 @@
-// The keys and the showing that the program's windows share.
+// The set-up, the keys and the showing that the program's windows share.
 #include "shell/owned_window.h"
 
 #include <QEvent>
+#include <QFont>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <utility>
+
+#include "shell/design.h"
 
 namespace qv {
 namespace {
@@ -39,6 +45,29 @@ class KeyAction : public QObject {
 };
 
 }  // namespace
+
+void SetUpOwnedWindow(QWidget* window, const QString& name, const QString& title, const QFont& font,
+                      std::function<void()> cancel) {
+    window->setObjectName(name);
+    window->setWindowTitle(title);
+    window->setFont(font);
+    SetGround(window, Ground::kWindow, kLightGrey);
+    if (!cancel) cancel = [window] { window->close(); };
+    CancelOnEscape(window, std::move(cancel));
+}
+
+void SetGreyButtons(std::initializer_list<QPushButton*> buttons) {
+    for (QPushButton* button : buttons) {
+        SetGround(button, Ground::kButton, kLightGrey, Disabled::kGreyed);
+    }
+}
+
+QTimer* MakeRefreshTimer(QWidget* window, int milliseconds, std::function<void()> refresh) {
+    auto* timer = new QTimer(window);
+    timer->setInterval(milliseconds);
+    QObject::connect(timer, &QTimer::timeout, window, std::move(refresh));
+    return timer;
+}
 
 void CancelOnEscape(QWidget* window, std::function<void()> cancel) {
     new KeyAction(

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "shell/design.h"
-#include "shell/frm_main.h"
 #include "shell/open_document.h"
 #include "shell/owned_window.h"
 #include "shell/qr_code_view.h"
@@ -26,15 +26,13 @@ constexpr int kRefreshMs = 2000;
 
 }  // namespace
 
-ShareWindow::ShareWindow(frmMain& main, NamedInterfaceLister lister)
-    : QWidget(&main, kOwnedWindowType),
-      main_(main),
+ShareWindow::ShareWindow(QWidget& owner, ShareSource source, NamedInterfaceLister lister)
+    : QWidget(&owner, kOwnedWindowType),
+      source_(std::move(source)),
       lister_(std::move(lister)),
       mdns_host_(MdnsHostName()) {
-    setObjectName(QStringLiteral("frmShare"));
-    setWindowTitle(QStringLiteral("Address and QR Code"));
-    setFont(DesignFont("MS Sans Serif", 8.25));
-    SetGround(this, Ground::kWindow, kLightGrey);
+    SetUpOwnedWindow(this, QStringLiteral("frmShare"), QStringLiteral("Address and QR Code"),
+                     DesignFont("MS Sans Serif", 8.25));
 
     lblState = new QLabel(this);
     lblState->setObjectName(QStringLiteral("lblState"));
@@ -66,24 +64,19 @@ ShareWindow::ShareWindow(frmMain& main, NamedInterfaceLister lister)
     column->addLayout(buttons);
     column->addWidget(lblHint);
     column->setSizeConstraint(QLayout::SetFixedSize);
-    for (QPushButton* button : {cmdCopy, cmdOpen, cmdUseAddress}) {
-        SetGround(button, Ground::kButton, kLightGrey, Disabled::kGreyed);
-    }
+    SetGreyButtons({cmdCopy, cmdOpen, cmdUseAddress});
 
-    refresh_ = new QTimer(this);
-    refresh_->setInterval(kRefreshMs);
-    connect(refresh_, &QTimer::timeout, this, [this] { Refresh(); });
+    refresh_ = MakeRefreshTimer(this, kRefreshMs, [this] { Refresh(); });
     connect(lstAddresses, &QListWidget::currentRowChanged, this, [this] { ShowSelected(); });
     connect(cmdCopy, &QPushButton::clicked, this, [this] { cmdCopy_Click(); });
     connect(cmdOpen, &QPushButton::clicked, this, [this] { cmdOpen_Click(); });
     connect(cmdUseAddress, &QPushButton::clicked, this, [this] { cmdUseAddress_Click(); });
-    CancelOnEscape(this, [this] { close(); });
     Refresh();
 }
 
 void ShareWindow::Refresh() {
-    const bool running = main_.server().sckWS().Listening();
-    const int port = main_.server().state().ServerPort;
+    const bool running = source_.running();
+    const int port = source_.listening_port();
     std::vector<ShareAddress> links;
     std::vector<NamedInterface> entries;
     // Element 0 listens on IPv4 only: an IPv6 link would lead a visitor nowhere.
@@ -93,7 +86,7 @@ void ShareWindow::Refresh() {
     }
 
     const std::string selected = SelectedLink();
-    const std::string& chosen = main_.Options().Address;
+    const std::string chosen = source_.chosen_address();
     lstAddresses->blockSignals(true);
     lstAddresses->clear();
     int keep = -1;
@@ -117,7 +110,7 @@ void ShareWindow::Refresh() {
     lstAddresses->setCurrentRow(current);
     lstAddresses->blockSignals(false);
 
-    const QString port_text = QString::number(running ? port : main_.Options().Port);
+    const QString port_text = QString::number(running ? port : source_.start_port());
     if (!running) {
         lblState->setText(QStringLiteral("The server is stopped. Start it to share its address."));
     } else if (links.empty()) {
@@ -141,7 +134,7 @@ std::string ShareWindow::SelectedLink() const {
 
 void ShareWindow::ShowSelected() {
     const QListWidgetItem* item = lstAddresses->currentItem();
-    const bool running = main_.server().sckWS().Listening();
+    const bool running = source_.running();
     const QString link = item != nullptr && running ? item->data(kLinkRole).toString() : QString();
     qrCode->SetText(link);
     qrCode->setVisible(!link.isEmpty());
@@ -166,7 +159,7 @@ void ShareWindow::cmdUseAddress_Click() {
     if (item == nullptr) return;
     const std::string address = item->data(kAddress4Role).toString().toStdString();
     if (address.empty()) return;
-    main_.ChooseAddress(address);
+    source_.choose_address(address);
     Refresh();
 }
 

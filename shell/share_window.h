@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,13 +16,29 @@ class QTimer;
 
 namespace qv {
 
-class frmMain;
 class QrCodeView;
+
+// What the share window shows of the server, and where the address chosen for `$ip` goes; every
+// one of them is set.
+struct ShareSource {
+    // Whether the server listens now.
+    std::function<bool()> running;
+    // The port it listens on while it runs.
+    std::function<int()> listening_port;
+    // The port it starts on.
+    std::function<int()> start_port;
+    // The dotted IPv4 address `$ip` shows.
+    std::function<std::string()> chosen_address;
+    // Makes the dotted IPv4 `address` the one `$ip` shows from now on.
+    std::function<void(const std::string& address)> choose_address;
+};
 
 class ShareWindow : public QWidget {
   public:
-    // A window owned by `main`, above it; the machine's mDNS name is looked up once here.
-    explicit ShareWindow(frmMain& main, NamedInterfaceLister lister = SystemNamedInterfaces);
+    // A window owned by `owner`, above it, showing the server of `source` at the interfaces that
+    // `lister` finds; the machine's mDNS name is looked up once here.
+    ShareWindow(QWidget& owner, ShareSource source,
+                NamedInterfaceLister lister = SystemNamedInterfaces);
 
     // Lists the links anew (the server may have started, stopped or changed its port, an
     // interface may have come or gone), keeping the selected link where it is still listed.
@@ -48,7 +65,7 @@ class ShareWindow : public QWidget {
   private:
     void ShowSelected();
 
-    frmMain& main_;
+    ShareSource source_;
     NamedInterfaceLister lister_;
     std::optional<std::string> mdns_host_;
     QTimer* refresh_ = nullptr;

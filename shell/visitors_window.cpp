@@ -163,11 +163,9 @@ class VisitorsReader {
 frmVisitors::frmVisitors(const std::string& application_directory, QWidget* parent,
                          VisitorsSeams seams)
     : QWidget(parent, parent != nullptr ? kOwnedWindowType : Qt::Window), seams_(std::move(seams)) {
-    setObjectName(QStringLiteral("frmVisitors"));
-    setWindowTitle(QStringLiteral("Visitors"));
+    SetUpOwnedWindow(this, QStringLiteral("frmVisitors"), QStringLiteral("Visitors"),
+                     DesignFont("Verdana", 8.25));
     if (parent != nullptr) setWindowIcon(parent->windowIcon());
-    setFont(DesignFont("Verdana", 8.25));
-    SetGround(this, Ground::kWindow, kLightGrey);
 
     lblNote = new QLabel(this);
     lblNote->setObjectName(QStringLiteral("lblNote"));
@@ -213,7 +211,7 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
 
     cmdExportCsv = new QPushButton(QStringLiteral("Export CSV..."), this);
     cmdExportCsv->setObjectName(QStringLiteral("cmdExportCsv"));
-    SetGround(cmdExportCsv, Ground::kButton, kLightGrey, Disabled::kGreyed);
+    SetGreyButtons({cmdExportCsv});
     cmdExportCsv->setMinimumHeight(Px(375));
     // Nothing to export until the log has been read once.
     cmdExportCsv->setEnabled(false);
@@ -235,7 +233,6 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
     resize(Px(15600), Px(9600));
 
     connect(cmdExportCsv, &QPushButton::clicked, this, [this] { cmdExportCsv_Click(); });
-    CancelOnEscape(this, [this] { close(); });
     today_ = Today();
     Show();
 
@@ -252,9 +249,7 @@ frmVisitors::frmVisitors(const std::string& application_directory, QWidget* pare
                 [this, status, today, report = std::move(report)] { Take(status, today, report); },
                 Qt::QueuedConnection);
         });
-    follow_ = new QTimer(this);
-    follow_->setInterval(kFollowMilliseconds);
-    connect(follow_, &QTimer::timeout, this, [this] { Refresh(); });
+    follow_ = MakeRefreshTimer(this, kFollowMilliseconds, [this] { Refresh(); });
     follow_->start();
     Refresh();
 }
