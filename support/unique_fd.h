@@ -28,6 +28,12 @@ class UniqueFd {
 
     // Gives the descriptor up without closing it; the owner then holds none.
     [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
+    // Closes what is owned now, and owns none then. Returns false when the close reported a
+    // failure (`errno` tells it), which for a written file can mean its data never reached it.
+    [[nodiscard]] bool Close() {
+        const int old = Release();
+        return old < 0 || ::close(old) == 0;
+    }
     // Closes what is owned and takes `fd` instead. A failing close is not retried: on Linux the
     // descriptor is gone either way.
     void Reset(int fd = -1) {

@@ -254,11 +254,10 @@ std::optional<ListingSnapshot> ReadListingSnapshot(UniqueFd folder, const Listin
         if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             // A link is listed as what it reaches, and only when that lies within the directory.
-            const int target = openat(fd, entry->d_name, O_PATH | O_CLOEXEC);
-            if (target < 0) continue;
-            const std::optional<std::string> path = ResolvedPath(target);
-            const bool stat_ok = fstat(target, &st) == 0;
-            close(target);
+            const UniqueFd target(openat(fd, entry->d_name, O_PATH | O_CLOEXEC));
+            if (!target) continue;
+            const std::optional<std::string> path = ResolvedPath(target.Get());
+            const bool stat_ok = fstat(target.Get(), &st) == 0;
             if (!stat_ok || !path || !filter.within_server_directory(*path)) continue;
         }
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
