@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "server/http/page_rule.h"
 #include "server/http/percent_decoding.h"
@@ -235,17 +236,14 @@ std::optional<ListingSnapshot> ReadListingSnapshot(UniqueFd folder, const Listin
                                                    const ListingLimits& limits,
                                                    const std::atomic<bool>* keep_going) {
     SnapshotBuilder builder(limits.max_entries);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(folder.Get()), closedir);
+    if (dir == nullptr) return builder.Finish(true);
+    // The listing owns the descriptor from now on and closes it with itself.
     const int fd = folder.Release();
-    DIR* const dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return builder.Finish(true);
-    }
     std::size_t seen = 0;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
         if (++seen % kEntriesBetweenLooks == 0 && keep_going != nullptr &&
             !keep_going->load(std::memory_order_relaxed)) {
-            closedir(dir);
             return std::nullopt;
         }
         const std::string_view name = entry->d_name;
@@ -264,7 +262,6 @@ std::optional<ListingSnapshot> ReadListingSnapshot(UniqueFd folder, const Listin
         if (filter.is_private(st.st_dev, st.st_ino)) continue;
         builder.Add(name, S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) ? 0 : st.st_size, st.st_mtime);
     }
-    closedir(dir);
     return builder.Finish(true);
 }
 
