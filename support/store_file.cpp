@@ -123,7 +123,7 @@ std::error_code AppendAndClose(StoreRegistry& stores, const std::string& path, U
         const int cut = ftruncate(fd.Get(), st.st_size);
         static_cast<void>(cut);
     }
-    if (!fd.Close() && !error) error = LastError();
+    if (const std::error_code closed = fd.Close(); closed && !error) error = closed;
     if (error) return error;
     stores.NoteWritten(path, st.st_dev, st.st_ino);
     return {};
@@ -234,7 +234,7 @@ std::error_code ReplaceFileAtomically(StoreRegistry& stores, const std::string& 
     struct stat st {};
     const bool identified = fstat(fd.Get(), &st) == 0;
     // A failing close can report a write that did not reach the file, so it counts as a failure.
-    const bool closed = fd.Close();
+    const bool closed = !fd.Close();
     if (!written || !identified || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
         const std::error_code error = LastError();
         unlink(temporary.c_str());
@@ -279,7 +279,7 @@ std::error_code WriteSmallStore(StoreRegistry& stores, const std::string& path,
         error = LastError();
     }
     // A failing close can report a write that did not reach the file.
-    if (!fd.Close() && !error) error = LastError();
+    if (const std::error_code closed = fd.Close(); closed && !error) error = closed;
     if (error) return error;
     stores.NoteWritten(path, st.st_dev, st.st_ino);
     if (identity != nullptr) *identity = st;

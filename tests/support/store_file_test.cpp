@@ -412,6 +412,27 @@ TEST(AppendWhole, CreatesTheFileAndKeepsEntriesInOrder) {
     EXPECT_EQ(stores.WriteCount(), writes + 2);
 }
 
+TEST(CreateStore, CreatesAMissingStoreEmptyAndLeavesWhatIsNoRegularFile) {
+    StoreRegistry stores;
+    TempDir dir;
+    const std::string path = dir / "Log.log";
+    EXPECT_TRUE(Wrote(CreateStore(stores, path)));
+    EXPECT_EQ(ReadFile(path), "");
+    WriteFile(path, "kept\r\n");
+    EXPECT_TRUE(Wrote(CreateStore(stores, path)));
+    EXPECT_EQ(ReadFile(path), "kept\r\n");
+    for (const StandRow& row : kStandRows) {
+        SCOPED_TRACE(row.name);
+        TempDir app, outside;
+        const std::string stand = app / "Log.log";
+        const std::string target = outside / "target";
+        Place(row.stand, stand, target);
+        EXPECT_FALSE(Promptly(stand, [&] { return Wrote(CreateStore(stores, stand)); }));
+        ExpectUntouched(row.stand, stand, target);
+    }
+    EXPECT_EQ(stores.WriteCount(), 0u) << "creating a store writes nothing";
+}
+
 TEST(AppendWhole, CutsAWriteThatStopsPartWayBackToTheOldLength) {
     StoreRegistry stores;
     TempDir dir;
