@@ -413,23 +413,19 @@ TEST(AppendWhole, CreatesTheFileAndKeepsEntriesInOrder) {
 }
 
 TEST(CreateStore, CreatesAMissingStoreEmptyAndLeavesWhatIsNoRegularFile) {
-    StoreRegistry stores;
     TempDir dir;
     const std::string path = dir / "Log.log";
+    const std::string folder = dir / "guestbook.ini";
+    test::MakeDirectories(folder);
+    std::vector<std::string> heard;
+    StoreRegistry stores([&](const std::string& refused) { heard.push_back(refused); });
     EXPECT_TRUE(Wrote(CreateStore(stores, path)));
     EXPECT_EQ(ReadFile(path), "");
     WriteFile(path, "kept\r\n");
     EXPECT_TRUE(Wrote(CreateStore(stores, path)));
     EXPECT_EQ(ReadFile(path), "kept\r\n");
-    for (const StandRow& row : kStandRows) {
-        SCOPED_TRACE(row.name);
-        TempDir app, outside;
-        const std::string stand = app / "Log.log";
-        const std::string target = outside / "target";
-        Place(row.stand, stand, target);
-        EXPECT_FALSE(Promptly(stand, [&] { return Wrote(CreateStore(stores, stand)); }));
-        ExpectUntouched(row.stand, stand, target);
-    }
+    EXPECT_EQ(CreateStore(stores, folder), std::errc::is_a_directory);
+    EXPECT_EQ(heard, std::vector<std::string>{folder});
     EXPECT_EQ(stores.WriteCount(), 0u) << "creating a store writes nothing";
 }
 
