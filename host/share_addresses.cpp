@@ -1,9 +1,6 @@
 // The shareable links, from the system's interface list and its mDNS name.
 #include "host/share_addresses.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -34,47 +31,20 @@ bool NameServiceUsesMdns() {
 
 }  // namespace
 
-bool SystemNamedInterfaces(std::vector<NamedInterface>& entries) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    std::vector<NamedInterface> found;
-    for (const ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
-        if (item->ifa_addr == nullptr) continue;
-        NamedInterface entry;
-        entry.name = item->ifa_name != nullptr ? item->ifa_name : "";
-        entry.flags = item->ifa_flags;
-        entry.family = item->ifa_addr->sa_family;
-        if (entry.family == AF_INET) {
-            entry.address4 = reinterpret_cast<const sockaddr_in*>(item->ifa_addr)->sin_addr;
-        } else if (entry.family == AF_INET6) {
-            entry.address6 = reinterpret_cast<const sockaddr_in6*>(item->ifa_addr)->sin6_addr;
-        } else {
-            continue;
-        }
-        found.push_back(entry);
-    }
-    freeifaddrs(list);
-    entries = std::move(found);
-    return true;
-}
-
 std::vector<ShareAddress> ShareAddresses(const std::vector<NamedInterface>& entries, int port,
                                          const std::optional<std::string>& mdns_host,
                                          bool with_ipv6) {
     std::vector<ShareAddress> links;
     for (const NamedInterface& entry : entries) {
-        const bool usable = (entry.flags & IFF_UP) != 0 && (entry.flags & IFF_RUNNING) != 0 &&
-                            (entry.flags & IFF_LOOPBACK) == 0;
-        if (!usable) continue;
-        std::array<char, INET6_ADDRSTRLEN> text{};
-        if (entry.family == AF_INET &&
-            inet_ntop(AF_INET, &entry.address4, text.data(), text.size()) != nullptr) {
-            links.push_back({"http://" + std::string(text.data()) + PortSuffix(port) + "/",
-                             entry.name, text.data()});
-        } else if (with_ipv6 && entry.family == AF_INET6 && IsGlobal6(entry.address6) &&
-                   inet_ntop(AF_INET6, &entry.address6, text.data(), text.size()) != nullptr) {
-            links.push_back({"http://[" + std::string(text.data()) + "]" + PortSuffix(port) + "/",
-                             entry.name, ""});
+        if (!entry.IsLanReachable()) continue;
+        const bool shown = entry.family == AF_INET ||
+                           (with_ipv6 && entry.family == AF_INET6 && IsGlobal6(entry.address6));
+        const std::string text = shown ? entry.Text() : std::string();
+        if (text.empty()) continue;
+        if (entry.family == AF_INET) {
+            links.push_back({"http://" + text + PortSuffix(port) + "/", entry.name, text});
+        } else {
+            links.push_back({"http://[" + text + "]" + PortSuffix(port) + "/", entry.name, ""});
         }
     }
     if (mdns_host && !mdns_host->empty()) {

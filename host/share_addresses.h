@@ -1,29 +1,22 @@
 // The addresses under which visitors can reach this machine's server, as links to share.
 #pragma once
 
-#include <netinet/in.h>
-
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/interface_list.h"
+
 namespace qv {
 
 // One address of one interface, with the interface's name.
-struct NamedInterface {
-    std::string name;
-    unsigned flags = 0;
-    int family = AF_UNSPEC;
-    in_addr address4{};
-    in6_addr address6{};
-};
-
+using NamedInterface = InterfaceAddress;
 // Lists the interfaces' addresses in the system's order; returns false when they cannot be read.
-using NamedInterfaceLister = std::function<bool(std::vector<NamedInterface>&)>;
-
+using NamedInterfaceLister = InterfaceLister;
 // The system's own list.
-bool SystemNamedInterfaces(std::vector<NamedInterface>& entries);
+inline bool SystemNamedInterfaces(std::vector<NamedInterface>& entries) {
+    return SystemInterfaces(entries);
+}
 
 // One link to share.
 struct ShareAddress {

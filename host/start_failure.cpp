@@ -5,9 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -94,27 +92,32 @@ int FreePortFrom(int first) {
     return first;
 }
 
-StartFailure DescribeListenFailure(int error, int port, const std::optional<PortHolder>& holder) {
+StartFailure DescribeListenFailure(std::error_code error, int port,
+                                   const std::optional<PortHolder>& holder) {
     StartFailure failure;
     failure.port = port;
     const std::string named = "Port " + std::to_string(port);
-    if (-error == EACCES && port > 0 && port < 1024) {
+    if (error == std::errc::permission_denied && port > 0 && port < 1024) {
         failure.kind = StartFailure::Kind::kPrivilege;
         failure.reason = named + " needs a privilege on Linux.";
         failure.advice = failure.reason +
                          " Grant it to the program with \"sudo setcap "
                          "cap_net_bind_service=+ep PROGRAM\", or choose a port from 1024 up.";
-    } else if (-error == EADDRINUSE) {
+    } else if (error == std::errc::address_in_use) {
         failure.kind = StartFailure::Kind::kInUse;
         failure.reason = holder ? named + " is in use by " + holder->name + " (process " +
                                       std::to_string(holder->pid) + ")."
                                 : named + " is in use by another program.";
         failure.advice = failure.reason + " Stop that program or choose another port.";
     } else {
-        failure.reason = std::strerror(-error);
+        failure.reason = error.message();
         failure.advice = failure.reason;
     }
     return failure;
+}
+
+StartFailure DescribeListenFailure(int error, int port, const std::optional<PortHolder>& holder) {
+    return DescribeListenFailure(std::error_code(-error, std::generic_category()), port, holder);
 }
 
 }  // namespace qv

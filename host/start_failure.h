@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace qv {
 
@@ -38,8 +39,11 @@ struct StartFailure {
     std::string advice;
 };
 
-// Describes the negative system error `error` of a listen on `port`; `holder` is the port's
-// holder when it is known.
+// Describes the system error `error` of a listen on `port`; `holder` is the port's holder when it
+// is known.
+StartFailure DescribeListenFailure(std::error_code error, int port,
+                                   const std::optional<PortHolder>& holder);
+// As above, for `error` in the socket layer's own form, a negative errno value.
 StartFailure DescribeListenFailure(int error, int port, const std::optional<PortHolder>& holder);
 
 }  // namespace qv

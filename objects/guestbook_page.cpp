@@ -32,16 +32,15 @@ bool ReadToEnd(int fd, std::string& text) {
     }
 }
 
-// The page built whole around the store open as `store` (none when -1), which is closed.
-std::string WholePage(const std::string& header, const std::string& footer, int store,
+// The page built whole around the store open as `store` (none when it is not open).
+std::string WholePage(const std::string& header, const std::string& footer, const UniqueFd& store,
                       const std::string& local_ip) {
     std::string text = header;
     text += kCrLf;
-    if (store >= 0) {
+    if (store) {
         std::string entries;
         // A store that cannot be read to its end gives no entries, as a missing one does.
-        if (ReadToEnd(store, entries)) text += entries;
-        close(store);
+        if (ReadToEnd(store.Get(), entries)) text += entries;
     }
     text += kCrLf;
     text += footer;
@@ -57,32 +56,30 @@ GuestbookPage ComposeGuestbookPage(StoreRegistry& stores, const std::string& hea
                                    const std::string& local_ip, std::size_t whole_limit,
                                    std::size_t piece_size) {
     GuestbookPage page;
-    int store = -1;
+    UniqueFd store;
     off_t store_size = 0;
     // A missing store is an empty guestbook, not a failure.
     if (const std::optional<std::string> directory = WithTrailingBackslash(application_directory)) {
         errno = 0;
-        store = OpenStoreForReading(stores, *directory + std::string(kGuestbookFileName));
-        if (store < 0 && (errno == EMFILE || errno == ENFILE)) {
+        const StoreOpening opening =
+            OpenStore(stores, *directory + std::string(kGuestbookFileName), store);
+        if (opening != StoreOpening::kOpened && (errno == EMFILE || errno == ENFILE)) {
             page.kind = GuestbookPage::Kind::kNoDescriptor;
             return page;
         }
         struct stat st {};
         // The opening refuses a store whose writer holds an exclusive lock, which then counts as
         // empty; its shared lock is given up before a stream, so a stream holds no writer up.
-        if (store >= 0 && fstat(store, &st) != 0) {
-            close(store);
-            store = -1;
-        }
-        if (store >= 0) store_size = st.st_size;
+        if (store && fstat(store.Get(), &st) != 0) store.Reset();
+        if (store) store_size = st.st_size;
     }
     const std::size_t raw_size =
         header.size() + static_cast<std::size_t>(store_size) + footer.size() + 3 * kCrLf.size();
-    if (store >= 0 && raw_size > whole_limit) {
-        flock(store, LOCK_UN);
+    if (store && raw_size > whole_limit) {
+        flock(store.Get(), LOCK_UN);
         page.kind = GuestbookPage::Kind::kStream;
-        page.stream = std::make_unique<GuestbookPageStream>(header, footer, store, store_size,
-                                                            local_ip, piece_size);
+        page.stream = std::make_unique<GuestbookPageStream>(header, footer, std::move(store),
+                                                            store_size, local_ip, piece_size);
         return page;
     }
     page.text = WholePage(header, footer, store, local_ip);
@@ -95,7 +92,7 @@ std::string BuildGuestbookPage(StoreRegistry& stores, const std::string& header,
     GuestbookPage page = ComposeGuestbookPage(stores, header, footer, application_directory,
                                               local_ip, std::numeric_limits<std::size_t>::max());
     if (page.kind == GuestbookPage::Kind::kNoDescriptor)
-        return WholePage(header, footer, -1, local_ip);
+        return WholePage(header, footer, UniqueFd(), local_ip);
     return std::move(page.text);
 }
 

@@ -24,19 +24,15 @@ bool IsPlaceholderAt(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-GuestbookPageStream::GuestbookPageStream(std::string header, std::string footer, int store_fd,
+GuestbookPageStream::GuestbookPageStream(std::string header, std::string footer, UniqueFd store,
                                          off_t store_size, std::string local_ip,
                                          std::size_t piece_size)
     : header_(std::move(header)),
       footer_(std::move(footer)),
-      store_fd_(store_fd),
+      store_(std::move(store)),
       store_size_(store_size),
       local_ip_(std::move(local_ip)),
       piece_size_(std::max<std::size_t>(piece_size, 1)) {}
-
-GuestbookPageStream::~GuestbookPageStream() {
-    if (store_fd_ >= 0) close(store_fd_);
-}
 
 void GuestbookPageStream::Replace(std::string_view raw, std::string& out) {
     // The same left-to-right matching as the whole page's replacement: every position where a
@@ -85,7 +81,7 @@ GuestbookPageStream::Step GuestbookPageStream::Next(std::string& piece) {
                 }
                 raw_.resize(static_cast<std::size_t>(
                     std::min<off_t>(left, static_cast<off_t>(piece_size_))));
-                const ssize_t got = pread(store_fd_, raw_.data(), raw_.size(), store_offset_);
+                const ssize_t got = pread(store_.Get(), raw_.data(), raw_.size(), store_offset_);
                 if (got < 0 && errno == EINTR) break;
                 if (got < 0) return Step::kFailed;
                 // A store cut shorter meanwhile ends where it now ends.

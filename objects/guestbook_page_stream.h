@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/piece_source.h"
+#include "support/unique_fd.h"
 
 namespace qv {
 
@@ -20,13 +21,10 @@ inline constexpr std::size_t kGuestbookPieceSize = std::size_t{64} * 1024;
 // A failed step means the store could not be read: the page cannot be completed.
 class GuestbookPageStream final : public PieceSource {
   public:
-    // Reads the store from `store_fd` (which the stream owns and closes) from its start, up to
-    // `store_size` bytes: the store as it was when the page was asked for.
-    GuestbookPageStream(std::string header, std::string footer, int store_fd, off_t store_size,
+    // Reads the store from `store` from its start, up to `store_size` bytes: the store as it was
+    // when the page was asked for.
+    GuestbookPageStream(std::string header, std::string footer, UniqueFd store, off_t store_size,
                         std::string local_ip, std::size_t piece_size = kGuestbookPieceSize);
-    GuestbookPageStream(const GuestbookPageStream&) = delete;
-    GuestbookPageStream& operator=(const GuestbookPageStream&) = delete;
-    ~GuestbookPageStream() override;
 
     // Replaces the content of `piece` with the next bytes of the page; a piece is never empty.
     Step Next(std::string& piece) override;
@@ -39,7 +37,7 @@ class GuestbookPageStream final : public PieceSource {
 
     std::string header_;
     std::string footer_;
-    int store_fd_;
+    UniqueFd store_;
     off_t store_size_;
     off_t store_offset_ = 0;
     std::string local_ip_;

@@ -2,7 +2,6 @@
 #include "objects/guestbook_store.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "support/cp1252.h"
 #include "support/files.h"
 #include "support/store_file.h"
+#include "support/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -39,7 +39,7 @@ void ForEachLine(std::string_view text, Visit visit) {
 }  // namespace
 
 std::optional<std::string> ReadListedStore(StoreRegistry& stores, const std::string& path) {
-    int fd = -1;
+    UniqueFd fd;
     switch (OpenStore(stores, path, fd)) {
         case StoreOpening::kOpened:
             break;
@@ -52,10 +52,10 @@ std::optional<std::string> ReadListedStore(StoreRegistry& stores, const std::str
     // The reader makes room for its whole limit, so it is given the store's own size.
     struct stat st {};
     std::optional<std::string> text;
-    if (fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= kLargestListedStore) {
-        text = ReadStoreUpTo(fd, static_cast<std::size_t>(st.st_size));
+    if (fstat(fd.Get(), &st) == 0 &&
+        static_cast<std::uintmax_t>(st.st_size) <= kLargestListedStore) {
+        text = ReadStoreUpTo(fd.Get(), static_cast<std::size_t>(st.st_size));
     }
-    close(fd);
     return text;
 }
 

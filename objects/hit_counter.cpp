@@ -1,8 +1,6 @@
 // The hit counter: reading, counting and writing back the count kept in "counter.ini".
 #include "objects/hit_counter.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include "support/files.h"
 #include "support/store_file.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -29,7 +28,7 @@ std::size_t DigitRun(std::string_view text) {
 // cannot be read or is longer than any count, so that a passing read failure never restarts the
 // count from 1.
 std::optional<std::string> ReadCountText(StoreRegistry& stores, const std::string& path) {
-    int fd = -1;
+    UniqueFd fd;
     switch (OpenStore(stores, path, fd)) {
         case StoreOpening::kMissing:
         case StoreOpening::kRefused:
@@ -39,9 +38,7 @@ std::optional<std::string> ReadCountText(StoreRegistry& stores, const std::strin
         case StoreOpening::kOpened:
             break;
     }
-    std::optional<std::string> text = ReadStoreUpTo(fd, kLongestCountStore);
-    close(fd);
-    return text;
+    return ReadStoreUpTo(fd.Get(), kLongestCountStore);
 }
 
 // Whole counts up to this value are exact in a double and are written with every digit.

@@ -255,8 +255,7 @@ bool AccessLog::Flush() {
     if (batch_ends_.empty()) {
         if (create_due_) {
             create_due_ = false;
-            const int fd = OpenStoreForAppending(stores_, batch_path_);
-            if (fd >= 0) close(fd);
+            static_cast<void>(CreateStore(stores_, batch_path_));
         }
         return true;
     }

@@ -1,9 +1,6 @@
 // Reading the block list and testing clients against it.
 #include "server/block_list.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,12 +60,6 @@ std::string_view CoversReason(const std::string& name) {
 }
 
 constexpr std::string_view kMalformedReason = "not an address or a range";
-
-std::string AddressText(int family, const void* address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (inet_ntop(family, address, text, sizeof text) == nullptr) return {};
-    return text;
-}
 
 }  // namespace
 
@@ -132,27 +123,6 @@ std::vector<BlockRule> ParseBlockList(std::string_view text,
     rules.reserve(BlockListParser::CountRules(text));
     BlockListParser(never_blocked).Parse(text, rules);
     return rules;
-}
-
-std::vector<std::string> OwnInterfaceAddresses() {
-    std::vector<std::string> addresses;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return addresses;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr) continue;
-        const int family = entry->ifa_addr->sa_family;
-        std::string text;
-        if (family == AF_INET) {
-            text = AddressText(family,
-                               &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr);
-        } else if (family == AF_INET6) {
-            text = AddressText(family,
-                               &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr);
-        }
-        if (!text.empty()) addresses.push_back(std::move(text));
-    }
-    freeifaddrs(list);
-    return addresses;
 }
 
 std::error_code AddBlockRule(StoreRegistry& stores, const std::string& path,
@@ -285,7 +255,8 @@ void BlockList::Refresh(unsigned long long now_ms, ServerDisplay& display) {
         return;
     }
     UniqueFd file;
-    if (look.exists) file = UniqueFd(OpenStoreForReading(stores_, path_));
+    // A store that cannot be opened reads as no rules, as a missing one does.
+    if (look.exists) static_cast<void>(OpenStore(stores_, path_, file));
     const auto size = static_cast<std::size_t>(look.size);
     if (reader_ && file && size > largest_read_on_loop_) {
         // Only the loop opens the file, so the store's checks stay where the registry is; the

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/interface_list.h"
 #include "server/address_range.h"
 #include "server/net/event_loop.h"
 #include "server/server_display.h"
@@ -80,9 +81,6 @@ class BlockListParser {
     int lines_ = 0;
 };
 
-// The addresses of this machine's interfaces, IPv4 and IPv6; empty when they cannot be listed.
-std::vector<std::string> OwnInterfaceAddresses();
-
 // How the block list reads its file, for tests.
 struct BlockListSeams {
     // Files larger than this are read on the reader's thread, when there is a loop.
@@ -102,6 +100,8 @@ struct BlockListReading;
 // ones are handed back to the loop, and a change meanwhile supersedes that reading.
 class BlockList {
   public:
+    // Where the addresses of this machine come from: `OwnInterfaceAddresses`, the system's
+    // interface list reduced to its addresses' texts, unless a test names others.
     using AddressLister = std::vector<std::string> (*)();
 
     // Reads the file through `stores`, which must outlive this, so a link or a device in its

@@ -27,13 +27,14 @@ bool HttpServer::StartServer() {
     sckWS_.Close(0);
     sckWS_.SetListenAddress(seams_.listen_address);
     sckWS_.SetLocalPort(0, state_.ServerPort);
-    const int listened = sckWS_.Listen();
-    if (listened != 0) {
+    if (sckWS_.Listen() != 0) {
+        const std::error_code failure = sckWS_.ListenFailure();
         sckWS_.Close(0);
         // Looked for once element 0 is closed again, so no socket of ours is taken for the holder.
         const int port = state_.ServerPort;
         display_.ShowStartFailure(DescribeListenFailure(
-            listened, port, listened == -EADDRINUSE ? FindPortHolder(port) : std::nullopt));
+            failure, port,
+            failure == std::errc::address_in_use ? FindPortHolder(port) : std::nullopt));
         return false;
     }
     server_directory_.Prepare(state_.ServerRoot);

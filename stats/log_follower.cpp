@@ -61,9 +61,7 @@ LogFollower::LogFollower(std::string path, const AgentRules& rules, std::string 
       threads_(std::max(threads, 1U)),
       parallel_from_(parallel_from) {}
 
-LogFollower::~LogFollower() {
-    if (fd_ >= 0) close(fd_);
-}
+LogFollower::~LogFollower() = default;
 
 void LogFollower::Restart() {
     tally_ = std::make_unique<VisitTally>(rules_, locale_);
@@ -74,7 +72,7 @@ void LogFollower::Restart() {
 int LogFollower::ReadInParts(off_t end) {
     std::vector<off_t> starts{0};
     for (unsigned part = 1; part < threads_; ++part) {
-        const off_t start = NextLineStart(fd_, end / threads_ * part, end);
+        const off_t start = NextLineStart(fd_.Get(), end / threads_ * part, end);
         if (start > starts.back() && start < end) starts.push_back(start);
     }
     starts.push_back(end);
@@ -89,11 +87,11 @@ int LogFollower::ReadInParts(off_t end) {
     for (std::size_t part = 1; part < parts; ++part) {
         tallies[part] = std::make_unique<VisitTally>(rules_, locale_);
         workers.emplace_back([&, part] {
-            errors[part] = ReadRange(fd_, starts[part], starts[part + 1], *tallies[part],
+            errors[part] = ReadRange(fd_.Get(), starts[part], starts[part + 1], *tallies[part],
                                      cutters[part], stop_);
         });
     }
-    errors[0] = ReadRange(fd_, starts[0], starts[1], *tally_, cutters[0], stop_);
+    errors[0] = ReadRange(fd_.Get(), starts[0], starts[1], *tally_, cutters[0], stop_);
     for (std::thread& worker : workers) worker.join();
     for (std::size_t part = 1; part < parts; ++part) tally_->Merge(*tallies[part]);
     // Each part but the last ends just after a line end; the last one's open line is kept.
@@ -125,28 +123,23 @@ LogFollower::Status LogFollower::Read() {
     if (stat(path_.c_str(), &by_name) != 0) {
         if (errno != ENOENT) return Unreadable(errno);
         // A log removed while followed starts again empty when it comes back.
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
+        if (fd_) {
+            fd_.Reset();
             Restart();
         }
         return Status::kMissing;
     }
-    if (fd_ >= 0 && (by_name.st_dev != device_ || by_name.st_ino != inode_)) {
-        close(fd_);
-        fd_ = -1;
-    }
+    if (fd_ && (by_name.st_dev != device_ || by_name.st_ino != inode_)) fd_.Reset();
     // A FIFO would be waited for, and a device or a folder holds no log.
     if (!S_ISREG(by_name.st_mode)) return Unreadable(EISDIR);
-    if (fd_ < 0) {
+    if (!fd_) {
         // Without waiting, as for a FIFO put in the log's place after the look above.
-        fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) return Unreadable(errno);
+        fd_.Reset(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd_) return Unreadable(errno);
         struct stat opened {};
-        if (fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (fstat(fd_.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
             const int error = S_ISREG(opened.st_mode) ? errno : EISDIR;
-            close(fd_);
-            fd_ = -1;
+            fd_.Reset();
             return Unreadable(error);
         }
         if (opened.st_dev != device_ || opened.st_ino != inode_ || offset_ != 0) Restart();
@@ -154,7 +147,7 @@ LogFollower::Status LogFollower::Read() {
         inode_ = opened.st_ino;
     }
     struct stat now {};
-    if (fstat(fd_, &now) != 0) return Unreadable(errno);
+    if (fstat(fd_.Get(), &now) != 0) return Unreadable(errno);
     if (now.st_size < offset_) Restart();
     if (offset_ == 0 && threads_ > 1 && now.st_size >= parallel_from_) {
         if (const int error = ReadInParts(now.st_size); error != 0) {
@@ -167,7 +160,7 @@ LogFollower::Status LogFollower::Read() {
     }
     if (buffer_.empty()) buffer_.resize(kBlock);
     while (!Stopped()) {
-        const ssize_t got = pread(fd_, buffer_.data(), buffer_.size(), offset_);
+        const ssize_t got = pread(fd_.Get(), buffer_.data(), buffer_.size(), offset_);
         if (got < 0) {
             if (errno == EINTR) continue;
             return Unreadable(errno);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stats/visit_tally.h"
+#include "support/unique_fd.h"
 
 namespace qv {
 
@@ -76,7 +77,7 @@ class LogFollower {
     const AgentRules& rules_;
     std::string locale_;
     std::unique_ptr<VisitTally> tally_;
-    int fd_ = -1;
+    UniqueFd fd_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     off_t offset_ = 0;

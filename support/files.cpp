@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "support/unique_fd.h"
+
 namespace qv {
 namespace {
 
@@ -18,20 +20,6 @@ bool IsRegularFile(int dir_fd, const char* name) {
     struct stat st {};
     return fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
-
-// Closes a descriptor when the scope ends, whichever way it ends.
-class FdCloser {
-  public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    ~FdCloser() {
-        if (fd_ >= 0) close(fd_);
-    }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -91,20 +79,20 @@ bool FileExists(std::string_view path) {
 std::string ReadWholeFile(std::string_view path) {
     if (path.empty() || !FileExists(path)) return {};
     // Non-blocking so that a file swapped for a pipe after the test above never stalls the caller.
-    const int fd = open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return {};
-    const FdCloser closer(fd);
+    const UniqueFd fd(
+        open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return {};
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     // A writer that holds an exclusive lock is in the middle of changing the file.
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0) return {};
+    if (flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) return {};
 
     std::string text;
     text.resize(static_cast<std::size_t>(st.st_size));
     std::size_t have = 0;
     for (;;) {
         if (have == text.size()) text.resize(text.size() + 4096);
-        const ssize_t got = read(fd, text.data() + have, text.size() - have);
+        const ssize_t got = read(fd.Get(), text.data() + have, text.size() - have);
         if (got < 0) {
             if (errno == EINTR) continue;
             return {};

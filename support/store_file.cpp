@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "support/cp1252.h"
 
@@ -40,11 +41,11 @@ StoreOpening Look(StoreRegistry& stores, const std::string& path, struct stat& s
 
 // Opens `path` with `flags` and checks that the descriptor is a regular file, since the name may
 // have been swapped between the look and the open. Sets `fd` and `st` only for `kOpened`.
-StoreOpening OpenChecked(StoreRegistry& stores, const std::string& path, int flags, int& fd,
+StoreOpening OpenChecked(StoreRegistry& stores, const std::string& path, int flags, UniqueFd& fd,
                          struct stat& st) {
-    const int opened =
-        open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (opened < 0) {
+    UniqueFd opened(
+        open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    if (!opened) {
         if (errno == ENOENT) return StoreOpening::kMissing;
         if (errno == ELOOP) {
             Refuse(stores, path, S_IFLNK);
@@ -53,22 +54,19 @@ StoreOpening OpenChecked(StoreRegistry& stores, const std::string& path, int fla
         return StoreOpening::kFailed;
     }
     struct stat opened_st {};
-    if (fstat(opened, &opened_st) != 0) {
-        close(opened);
-        return StoreOpening::kFailed;
-    }
+    if (fstat(opened.Get(), &opened_st) != 0) return StoreOpening::kFailed;
     if (!S_ISREG(opened_st.st_mode)) {
-        close(opened);
+        opened.Reset();
         Refuse(stores, path, opened_st.st_mode);
         return StoreOpening::kRefused;
     }
-    fd = opened;
+    fd = std::move(opened);
     st = opened_st;
     return StoreOpening::kOpened;
 }
 
 // Opens the store for appending; a missing store is created.
-StoreOpening OpenForAppending(StoreRegistry& stores, const std::string& path, int& fd,
+StoreOpening OpenForAppending(StoreRegistry& stores, const std::string& path, UniqueFd& fd,
                               struct stat& st) {
     const StoreOpening look = Look(stores, path, st);
     if (look != StoreOpening::kOpened && look != StoreOpening::kMissing) return look;
@@ -116,16 +114,16 @@ void TakeOverOwnerAndMode(int fd, const struct stat& old) {
 // closes it. A write that fails part-way is cut back to the old length, so a reader never finds
 // half an entry; when even that fails nothing more can be done, and the failure is reported in
 // any case.
-std::error_code AppendAndClose(StoreRegistry& stores, const std::string& path, int fd,
+std::error_code AppendAndClose(StoreRegistry& stores, const std::string& path, UniqueFd fd,
                                const struct stat& st, std::string_view content) {
-    const bool written = WriteAll(fd, content);
+    const bool written = WriteAll(fd.Get(), content);
     std::error_code error;
     if (!written) {
         error = LastError();
-        const int cut = ftruncate(fd, st.st_size);
+        const int cut = ftruncate(fd.Get(), st.st_size);
         static_cast<void>(cut);
     }
-    if (close(fd) != 0 && !error) error = LastError();
+    if (const std::error_code closed = fd.Close(); closed && !error) error = closed;
     if (error) return error;
     stores.NoteWritten(path, st.st_dev, st.st_ino);
     return {};
@@ -133,31 +131,45 @@ std::error_code AppendAndClose(StoreRegistry& stores, const std::string& path, i
 
 }  // namespace
 
-StoreOpening OpenStore(StoreRegistry& stores, const std::string& path, int& fd) {
+StoreOpening OpenStore(StoreRegistry& stores, const std::string& path, UniqueFd& fd) {
     struct stat st {};
     const StoreOpening look = Look(stores, path, st);
     if (look != StoreOpening::kOpened) return look;
-    int opened = -1;
+    UniqueFd opened;
     const StoreOpening result = OpenChecked(stores, path, O_RDONLY, opened, st);
     if (result != StoreOpening::kOpened) return result;
     // A writer that holds an exclusive lock is in the middle of changing the file.
-    if (flock(opened, LOCK_SH | LOCK_NB) != 0) {
-        close(opened);
-        return StoreOpening::kFailed;
-    }
-    fd = opened;
+    if (flock(opened.Get(), LOCK_SH | LOCK_NB) != 0) return StoreOpening::kFailed;
+    fd = std::move(opened);
     return StoreOpening::kOpened;
 }
 
+StoreOpening OpenStore(StoreRegistry& stores, const std::string& path, int& fd) {
+    UniqueFd opened;
+    const StoreOpening result = OpenStore(stores, path, opened);
+    if (result == StoreOpening::kOpened) fd = opened.Release();
+    return result;
+}
+
 int OpenStoreForReading(StoreRegistry& stores, const std::string& path) {
-    int fd = -1;
-    return OpenStore(stores, path, fd) == StoreOpening::kOpened ? fd : -1;
+    UniqueFd fd;
+    static_cast<void>(OpenStore(stores, path, fd));
+    return fd.Release();
 }
 
 int OpenStoreForAppending(StoreRegistry& stores, const std::string& path) {
-    int fd = -1;
+    UniqueFd fd;
     struct stat st {};
-    return OpenForAppending(stores, path, fd, st) == StoreOpening::kOpened ? fd : -1;
+    static_cast<void>(OpenForAppending(stores, path, fd, st));
+    return fd.Release();
+}
+
+std::error_code CreateStore(StoreRegistry& stores, const std::string& path) {
+    UniqueFd fd;
+    struct stat st {};
+    errno = 0;
+    if (OpenForAppending(stores, path, fd, st) != StoreOpening::kOpened) return LastError();
+    return {};
 }
 
 std::optional<std::string> ReadStoreUpTo(int fd, std::size_t limit) {
@@ -204,11 +216,10 @@ std::error_code ReplaceFileAtomically(StoreRegistry& stores, const std::string& 
     unlink(temporary.c_str());
     // Private until it has the old file's mode, so that a private store is never readable by
     // others, not even for a moment.
-    const int fd =
-        open(temporary.c_str(),
-             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-             has_old ? 0600 : 0644);
-    if (fd < 0) {
+    UniqueFd fd(open(temporary.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                     has_old ? 0600 : 0644));
+    if (!fd) {
         const int error = errno;
         struct stat in_place {};
         if (error == EEXIST && lstat(temporary.c_str(), &in_place) == 0) {
@@ -216,14 +227,14 @@ std::error_code ReplaceFileAtomically(StoreRegistry& stores, const std::string& 
         }
         return std::error_code(error, std::generic_category());
     }
-    if (has_old) TakeOverOwnerAndMode(fd, old);
+    if (has_old) TakeOverOwnerAndMode(fd.Get(), old);
     errno = 0;
-    const bool written = WriteAll(fd, content);
+    const bool written = WriteAll(fd.Get(), content);
     // The new file keeps its identity through the rename below.
     struct stat st {};
-    const bool identified = fstat(fd, &st) == 0;
+    const bool identified = fstat(fd.Get(), &st) == 0;
     // A failing close can report a write that did not reach the file, so it counts as a failure.
-    const bool closed = close(fd) == 0;
+    const bool closed = !fd.Close();
     if (!written || !identified || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
         const std::error_code error = LastError();
         unlink(temporary.c_str());
@@ -246,7 +257,7 @@ std::error_code WriteSmallStore(StoreRegistry& stores, const std::string& path,
     if (look == StoreOpening::kMissing || static_cast<std::size_t>(st.st_size) > content.size()) {
         return ReplaceFileAtomically(stores, path, content, identity);
     }
-    int fd = -1;
+    UniqueFd fd;
     errno = 0;
     const StoreOpening opened = OpenChecked(stores, path, O_WRONLY, fd, st);
     if (opened == StoreOpening::kMissing) {
@@ -254,21 +265,21 @@ std::error_code WriteSmallStore(StoreRegistry& stores, const std::string& path,
     }
     if (opened != StoreOpening::kOpened) return LastError();
     if (static_cast<std::size_t>(st.st_size) > content.size()) {
-        close(fd);
+        fd.Reset();
         return ReplaceFileAtomically(stores, path, content, identity);
     }
     ssize_t written = -1;
     do {
-        written = pwrite(fd, content.data(), content.size(), 0);
+        written = pwrite(fd.Get(), content.data(), content.size(), 0);
     } while (written < 0 && errno == EINTR);
     std::error_code error;
     if (written != static_cast<ssize_t>(content.size())) {
         error = written < 0 ? LastError() : std::make_error_code(std::errc::no_space_on_device);
-    } else if (fstat(fd, &st) != 0) {
+    } else if (fstat(fd.Get(), &st) != 0) {
         error = LastError();
     }
     // A failing close can report a write that did not reach the file.
-    if (close(fd) != 0 && !error) error = LastError();
+    if (const std::error_code closed = fd.Close(); closed && !error) error = closed;
     if (error) return error;
     stores.NoteWritten(path, st.st_dev, st.st_ino);
     if (identity != nullptr) *identity = st;
@@ -277,21 +288,21 @@ std::error_code WriteSmallStore(StoreRegistry& stores, const std::string& path,
 
 std::error_code AppendWhole(StoreRegistry& stores, const std::string& path,
                             std::string_view content) {
-    int fd = -1;
+    UniqueFd fd;
     struct stat st {};
     errno = 0;
     if (OpenForAppending(stores, path, fd, st) != StoreOpening::kOpened) return LastError();
-    return AppendAndClose(stores, path, fd, st, content);
+    return AppendAndClose(stores, path, std::move(fd), st, content);
 }
 
 std::size_t AppendEntries(StoreRegistry& stores, const std::string& path, std::string_view content,
                           std::span<const std::size_t> entry_ends) {
     if (entry_ends.empty()) return 0;
-    int fd = -1;
+    UniqueFd fd;
     struct stat st {};
     errno = 0;
     if (OpenForAppending(stores, path, fd, st) != StoreOpening::kOpened) return 0;
-    if (!AppendAndClose(stores, path, fd, st, content)) return entry_ends.size();
+    if (!AppendAndClose(stores, path, std::move(fd), st, content)) return entry_ends.size();
     // The batch was cut back whole; one entry too long for the room left must not take the ones
     // that fit down with it.
     std::size_t appended = 0;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "support/store_registry.h"
+#include "support/unique_fd.h"
 
 namespace qv {
 
@@ -37,19 +38,26 @@ enum class StoreOpening {
 };
 
 // Opens the store at `path` for reading, without following a link and without waiting. Sets `fd`
-// (close-on-exec; the caller closes it) only when it returns `kOpened`.
+// (close-on-exec) only when it returns `kOpened`.
+StoreOpening OpenStore(StoreRegistry& stores, const std::string& path, UniqueFd& fd);
+// As above, for a caller that keeps the bare descriptor, and closes it.
 StoreOpening OpenStore(StoreRegistry& stores, const std::string& path, int& fd);
 
-// Opens the store at `path` for reading as `OpenStore` does. Returns the descriptor of a regular
-// file (close-on-exec; the caller closes it), or -1 when the path is empty, nothing has that
-// name, it is no regular file (a link, a FIFO, a device, a directory), it cannot be opened, or
-// another program holds an exclusive lock on it. Never waits.
+// Opens the store at `path` for reading as `OpenStore` does, for a caller that keeps the bare
+// descriptor. Returns the descriptor of a regular file (close-on-exec; the caller closes it), or
+// -1 when the path is empty, nothing has that name, it is no regular file (a link, a FIFO, a
+// device, a directory), it cannot be opened, or another program holds an exclusive lock on it.
+// Never waits.
 int OpenStoreForReading(StoreRegistry& stores, const std::string& path);
 
 // Opens the store at `path` for appending, creating it (mode 0644 less the umask) when missing,
 // without following a link and without waiting. Returns the descriptor (close-on-exec; the caller
 // closes it), or -1 when the path is empty, it is no regular file, or it cannot be opened.
 int OpenStoreForAppending(StoreRegistry& stores, const std::string& path);
+
+// Creates the store at `path` as `OpenStoreForAppending` opens it, writing nothing. Returns no
+// error when it is there now, and the reason otherwise.
+std::error_code CreateStore(StoreRegistry& stores, const std::string& path);
 
 // Reads the whole of the regular file at `fd` when it holds at most `limit` bytes. Returns
 // nothing, having read at most `limit` + 1 bytes, when it holds more, and on a read error.

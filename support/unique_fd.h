@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace qv {
@@ -28,6 +30,13 @@ class UniqueFd {
 
     // Gives the descriptor up without closing it; the owner then holds none.
     [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
+    // Closes what is owned now, and owns none then. Returns the failure the close reported, which
+    // for a written file can mean its data never reached it; no error when none was owned.
+    [[nodiscard]] std::error_code Close() {
+        const int old = Release();
+        if (old < 0 || ::close(old) == 0) return {};
+        return {errno, std::generic_category()};
+    }
     // Closes what is owned and takes `fd` instead. A failing close is not retried: on Linux the
     // descriptor is gone either way.
     void Reset(int fd = -1) {

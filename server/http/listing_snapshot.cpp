@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "server/http/page_rule.h"
 #include "server/http/percent_decoding.h"
@@ -235,17 +236,14 @@ std::optional<ListingSnapshot> ReadListingSnapshot(UniqueFd folder, const Listin
                                                    const ListingLimits& limits,
                                                    const std::atomic<bool>* keep_going) {
     SnapshotBuilder builder(limits.max_entries);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(folder.Get()), closedir);
+    if (dir == nullptr) return builder.Finish(true);
+    // The listing owns the descriptor from now on and closes it with itself.
     const int fd = folder.Release();
-    DIR* const dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return builder.Finish(true);
-    }
     std::size_t seen = 0;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
         if (++seen % kEntriesBetweenLooks == 0 && keep_going != nullptr &&
             !keep_going->load(std::memory_order_relaxed)) {
-            closedir(dir);
             return std::nullopt;
         }
         const std::string_view name = entry->d_name;
@@ -254,18 +252,16 @@ std::optional<ListingSnapshot> ReadListingSnapshot(UniqueFd folder, const Listin
         if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             // A link is listed as what it reaches, and only when that lies within the directory.
-            const int target = openat(fd, entry->d_name, O_PATH | O_CLOEXEC);
-            if (target < 0) continue;
-            const std::optional<std::string> path = ResolvedPath(target);
-            const bool stat_ok = fstat(target, &st) == 0;
-            close(target);
+            const UniqueFd target(openat(fd, entry->d_name, O_PATH | O_CLOEXEC));
+            if (!target) continue;
+            const std::optional<std::string> path = ResolvedPath(target.Get());
+            const bool stat_ok = fstat(target.Get(), &st) == 0;
             if (!stat_ok || !path || !filter.within_server_directory(*path)) continue;
         }
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
         if (filter.is_private(st.st_dev, st.st_ino)) continue;
         builder.Add(name, S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) ? 0 : st.st_size, st.st_mtime);
     }
-    closedir(dir);
     return builder.Finish(true);
 }
 

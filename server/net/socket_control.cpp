@@ -152,6 +152,8 @@ int SocketControl::Listen() {
     const int rc =
         listener_.Listen(listen_address_, local_port_, requested_cap_, open_connections_);
     if (rc == 0) local_port_ = listener_.Port();
+    // The socket layer's negative errno leaves it only as an error code.
+    listen_failure_ = rc == 0 ? std::error_code() : std::error_code(-rc, std::generic_category());
     return rc;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/local_address.h"
@@ -91,8 +92,11 @@ class SocketControl {
     void SetListenAddress(std::string address) { listen_address_ = std::move(address); }
 
     // Element 0 listens on its local port. Returns 0, or the negative system error that kept it
-    // from listening. Raises the descriptor soft limit to the hard one.
+    // from listening, as this layer keeps it (`ListenFailure` gives it to the layers above).
+    // Raises the descriptor soft limit to the hard one.
     int Listen();
+    // Why the last `Listen` failed; no error after one that listens.
+    std::error_code ListenFailure() const { return listen_failure_; }
     // Whether element 0 listens now.
     bool Listening() const { return listener_.IsListening(); }
     // The pending connection of `request_id` now belongs to the loaded, closed element `index`.
@@ -208,6 +212,7 @@ class SocketControl {
     uv_poll_s* connections_poll_ = nullptr;
     Listener listener_;
     int local_port_ = 0;
+    std::error_code listen_failure_;
     std::string listen_address_ = "0.0.0.0";
     std::size_t open_connections_ = 0;
     std::size_t requested_cap_ = kMaxIndex;

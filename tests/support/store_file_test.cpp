@@ -412,6 +412,23 @@ TEST(AppendWhole, CreatesTheFileAndKeepsEntriesInOrder) {
     EXPECT_EQ(stores.WriteCount(), writes + 2);
 }
 
+TEST(CreateStore, CreatesAMissingStoreEmptyAndLeavesWhatIsNoRegularFile) {
+    TempDir dir;
+    const std::string path = dir / "Log.log";
+    const std::string folder = dir / "guestbook.ini";
+    test::MakeDirectories(folder);
+    std::vector<std::string> heard;
+    StoreRegistry stores([&](const std::string& refused) { heard.push_back(refused); });
+    EXPECT_TRUE(Wrote(CreateStore(stores, path)));
+    EXPECT_EQ(ReadFile(path), "");
+    WriteFile(path, "kept\r\n");
+    EXPECT_TRUE(Wrote(CreateStore(stores, path)));
+    EXPECT_EQ(ReadFile(path), "kept\r\n");
+    EXPECT_EQ(CreateStore(stores, folder), std::errc::is_a_directory);
+    EXPECT_EQ(heard, std::vector<std::string>{folder});
+    EXPECT_EQ(stores.WriteCount(), 0u) << "creating a store writes nothing";
+}
+
 TEST(AppendWhole, CutsAWriteThatStopsPartWayBackToTheOldLength) {
     StoreRegistry stores;
     TempDir dir;

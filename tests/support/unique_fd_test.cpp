@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <system_error>
 #include <utility>
 
 namespace qv {
@@ -40,6 +42,20 @@ TEST(UniqueFd, ResetClosesTheOldAndReleaseKeepsItOpen) {
     EXPECT_FALSE(owner.IsOpen());
     EXPECT_TRUE(IsOpenDescriptor(b));
     close(b);
+}
+
+TEST(UniqueFd, CloseReportsWhatTheSystemSaidAndOwnsNoneAfterwards) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    UniqueFd owner(fd);
+    EXPECT_FALSE(owner.Close());
+    EXPECT_FALSE(owner.IsOpen());
+    EXPECT_FALSE(IsOpenDescriptor(fd));
+    EXPECT_FALSE(owner.Close()) << "owning none, there is nothing to fail";
+    // A number beyond any descriptor limit stands for a close the system refuses.
+    UniqueFd stale(std::numeric_limits<int>::max());
+    EXPECT_EQ(stale.Close(), std::errc::bad_file_descriptor);
+    EXPECT_FALSE(stale.IsOpen());
 }
 
 }  // namespace
