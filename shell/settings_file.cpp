@@ -17,6 +17,7 @@
 #include "support/cp1252.h"
 #include "support/files.h"
 #include "support/store_file.h"
+#include "support/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -207,15 +208,15 @@ void LoadSettings(StoreRegistry& stores, const std::string& application_director
     const std::optional<std::string> path = SettingsPath(application_directory);
     // A missing file, one that cannot be read and one that is no regular file (never read, so a
     // link cannot bring in settings from elsewhere) all give the defaults.
-    const int fd = path ? OpenStoreForReading(stores, *path) : -1;
+    UniqueFd fd;
+    const bool opened = path && OpenStore(stores, *path, fd) == StoreOpening::kOpened;
     bool activate = false;
-    if (fd < 0) {
+    if (!opened) {
         ApplyDefaults(application_directory, options);
     } else {
-        ForEachLine(fd, [&](std::string_view line, bool cut) {
+        ForEachLine(fd.Get(), [&](std::string_view line, bool cut) {
             ApplyLine(line, cut, application_directory, options, effects, activate);
         });
-        close(fd);
     }
     effects.SetServerRoot(options.ServerDirectory);
     // Only now, so that the server starts on the port, the address and the directory of the whole
