@@ -213,12 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     Site& site = TheSite();
     qv::test::AnswerBench& bench = *site.bench;
     qv::ServerOptions& options = bench.options;
-    options.Headers = bytes[0] & 1u;
-    options.Guestbook = (bytes[0] >> 1) & 1u;
-    options.Listing = (bytes[0] >> 2) & 1u;
-    options.Counter = (bytes[0] >> 3) & 1u;
-    options.TempOffline = (bytes[0] >> 4) & 1u;
-    options.Moderate = (bytes[0] >> 5) & 1u;
+    const auto flag = [choice = bytes[0]](int bit) { return (choice >> bit) & 1; };
+    options.Headers = flag(0);
+    options.Guestbook = flag(1);
+    options.Listing = flag(2);
+    options.Counter = flag(3);
+    options.TempOffline = flag(4);
+    options.Moderate = flag(5);
     const auto refusal = static_cast<qv::BodyRefusal>(bytes[1] & 3u);
     site.SetDefaultPageMissing((bytes[1] & 4u) != 0);
     // The stores start alike at every input, so entries of earlier inputs do not pile up.

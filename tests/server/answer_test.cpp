@@ -338,6 +338,18 @@ TEST_F(Answers, AFolderWithoutAnIndexAwaitsItsListingWithNothingQueued) {
     }
 }
 
+// Permission bits bind only an ordinary user, so the answers run as one, in a child.
+TEST_F(Answers, AFileThatCannotBeReadIsRefusedFramedAndAnsweredWithALineEndBare) {
+    WriteFile(root / "locked.txt", "locked");
+    std::filesystem::permissions(root / "locked.txt", std::filesystem::perms::none);
+    EXPECT_TRUE(AsOrdinaryOwnerOf(root, [this] {
+        const bool bare = bench.Ask("GET /locked.txt \r\n\r\n").Bytes() == "\r\n";
+        bench.options.Headers = 1;
+        return bare && WithoutDate(bench.Ask(Get("/locked.txt")).Bytes()) ==
+                           Refused("HTTP/1.1", 403, "Forbidden", "The file cannot be read.");
+    }));
+}
+
 TEST_F(Answers, WithoutADescriptorNothingIsQueued) {
     bench.options.Headers = 1;
     bench.options.Guestbook = 1;
