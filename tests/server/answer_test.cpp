@@ -357,7 +357,12 @@ TEST_F(Answers, WithoutADescriptorNothingIsQueued) {
     for (const std::string& request : {Get("/photo.jpg"), Get("/large.txt"), Get("/guestbook.html"),
                                        std::string("GET /photo.jpg \r\n\r\n")}) {
         SCOPED_TRACE(request);
-        Answered answered;
+        // With descriptors free the same request is answered. It also makes the site's and the
+        // reply's calls once, since the sanitizer's first check of a virtual call needs a
+        // descriptor of its own.
+        Answered answered = bench.Ask(request);
+        EXPECT_EQ(answered.outcome, AnswerOutcome::kSent);
+        EXPECT_FALSE(answered.recorded.calls.empty());
         {
             const DescriptorsTaken taken;
             answered = bench.Ask(request);
