@@ -31,8 +31,8 @@ GatherState RequestGatherer::Finish() {
 
 std::string RequestGatherer::Take() {
     std::string text = std::move(text_);
-    *this =
-        RequestGatherer(limits_, std::move(needs_form_data_), std::move(reads_transfer_coding_));
+    *this = RequestGatherer(limits_, std::move(needs_form_data_), std::move(reads_transfer_coding_),
+                            std::move(streams_body_));
     return text;
 }
 
@@ -81,6 +81,11 @@ GatherState RequestGatherer::Assess() {
 
 bool RequestGatherer::ReadFraming() {
     const std::string_view head = std::string_view(text_).substr(0, head_end_);
+    // A streamed body is read by its own reader, bounded by where it goes, not by the caps here.
+    if (streams_body_ && streams_body_(head)) {
+        streamed_ = true;
+        return true;
+    }
     // Every other request is answered from its head, so a client that announces form data and
     // never sends it is not kept waiting.
     const bool needs = !needs_form_data_ || needs_form_data_(head);

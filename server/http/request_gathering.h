@@ -24,6 +24,11 @@ using FormDataNeed = std::function<bool(std::string_view head)>;
 // Tells from a request's head whether its Transfer-Encoding is read.
 using TransferCodingUse = std::function<bool(std::string_view head)>;
 
+// Tells from a request's head whether its body is streamed (to a file, say) rather than gathered:
+// such a request is whole at its head's end, whatever its body's size, and the body's framing is
+// left to the reader of the stream (`BodyStream`).
+using BodyStreaming = std::function<bool(std::string_view head)>;
+
 enum class GatherState {
     kIncomplete,  // more data is needed
     kComplete,    // the text holds a whole request (or all the client sent)
@@ -55,11 +60,14 @@ class RequestGatherer {
     RequestGatherer() = default;
     // Without a rule, every request waits for the form data it announces; without a transfer
     // coding rule, Transfer-Encoding is not read.
+    // Without a streaming rule, no body is streamed.
     explicit RequestGatherer(GatherLimits limits, FormDataNeed needs_form_data = {},
-                             TransferCodingUse reads_transfer_coding = {})
+                             TransferCodingUse reads_transfer_coding = {},
+                             BodyStreaming streams_body = {})
         : limits_(limits),
           needs_form_data_(std::move(needs_form_data)),
-          reads_transfer_coding_(std::move(reads_transfer_coding)) {}
+          reads_transfer_coding_(std::move(reads_transfer_coding)),
+          streams_body_(std::move(streams_body)) {}
 
     // Adds data that arrived and tells whether the request is now whole.
     GatherState Add(std::string_view data);
@@ -72,6 +80,11 @@ class RequestGatherer {
     std::string Take();
 
     bool Empty() const { return text_.empty(); }
+    // Whether the whole request's body is streamed; the taken text is then its head followed by
+    // the body's first bytes, as they came.
+    bool Streamed() const { return streamed_; }
+    // The length of the head in the text, once its end has arrived.
+    std::size_t HeadLength() const { return head_end_; }
 
   private:
     GatherState Assess();
@@ -83,12 +96,14 @@ class RequestGatherer {
     GatherLimits limits_;
     FormDataNeed needs_form_data_;
     TransferCodingUse reads_transfer_coding_;
+    BodyStreaming streams_body_;
     std::string text_;
     std::size_t scanned_ = 0;
     std::size_t head_end_ = std::string::npos;
     std::size_t content_length_ = 0;
     bool over_cap_ = false;
     bool chunked_ = false;
+    bool streamed_ = false;
     ChunkedDecoder chunks_;
     BodyRefusal refusal_ = BodyRefusal::kNone;
 };

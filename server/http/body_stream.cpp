@@ -1,0 +1,106 @@
+// Streamed request bodies.
+#include "server/http/body_stream.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "server/http/transfer_coding.h"
+#include "support/cp1252.h"
+
+namespace qv {
+namespace {
+
+// The value of the first field named `name` (lower case, colon included) of the head, which
+// ends at the first empty line (CR LF or LF alone); what follows it is the body.
+std::optional<std::string_view> FirstField(std::string_view head, std::string_view name) {
+    const std::size_t end = std::min(head.find("\n\r\n"), head.find("\n\n"));
+    if (end != std::string_view::npos) head = head.substr(0, end + 1);
+    for (std::size_t line = head.find('\n'); line != std::string_view::npos;
+         line = head.find('\n', line + 1)) {
+        const std::string_view rest = head.substr(line + 1);
+        if (rest.size() < name.size() || LowerCase1252(rest.substr(0, name.size())) != name) {
+            continue;
+        }
+        std::string_view value = rest.substr(name.size(), rest.find('\n') - name.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() &&
+               (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {
+            value.remove_suffix(1);
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+BodyFraming ReadBodyFraming(std::string_view request_text) {
+    switch (ReadTransferCoding(request_text)) {
+        case TransferCoding::kNone:
+            break;
+        case TransferCoding::kChunked:
+            return {BodyFraming::Kind::kChunked, 0};
+        case TransferCoding::kUnsupported:
+            return {BodyFraming::Kind::kUnsupported, 0};
+        case TransferCoding::kMalformed:
+            return {BodyFraming::Kind::kMalformed, 0};
+    }
+    const std::optional<std::string_view> value = FirstField(request_text, "content-length:");
+    if (!value) return {BodyFraming::Kind::kMissing, 0};
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (error != std::errc() || end != value->data() + value->size()) {
+        return {BodyFraming::Kind::kMalformed, 0};
+    }
+    return {BodyFraming::Kind::kLength, length};
+}
+
+// The chunks' data is bounded by what the body goes on to (a file's size cap), not here; their
+// framing is read and dropped, so it takes no memory either.
+BodyStream::BodyStream(BodyFraming framing)
+    : framing_(framing),
+      chunks_({std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max()}) {
+    if (framing_.kind == BodyFraming::Kind::kLength && framing_.length == 0) state_ = State::kEnd;
+}
+
+BodyStream::State BodyStream::Add(std::string_view raw, std::string& data) {
+    if (state_ != State::kMore) return state_;
+    if (framing_.kind == BodyFraming::Kind::kLength) {
+        const std::uint64_t left = framing_.length - received_;
+        const std::string_view taken =
+            raw.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left, raw.size())));
+        data.append(taken);
+        received_ += taken.size();
+        if (received_ == framing_.length) state_ = State::kEnd;
+        return state_;
+    }
+    const std::size_t before = data.size();
+    switch (chunks_.Add(raw, data)) {
+        case ChunkedDecoder::State::kIncomplete:
+            break;
+        case ChunkedDecoder::State::kComplete:
+            state_ = State::kEnd;
+            break;
+        case ChunkedDecoder::State::kMalformed:
+        case ChunkedDecoder::State::kTooLarge:
+            state_ = State::kMalformed;
+            break;
+    }
+    received_ += data.size() - before;
+    return state_;
+}
+
+BodyStream::State BodyStream::Finish() {
+    if (state_ == State::kMore) state_ = State::kMalformed;
+    return state_;
+}
+
+std::optional<std::uint64_t> BodyStream::Announced() const {
+    if (framing_.kind != BodyFraming::Kind::kLength) return std::nullopt;
+    return framing_.length;
+}
+
+}  // namespace qv
