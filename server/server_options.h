@@ -22,6 +22,15 @@ struct ServerOptions {
     int Moderate = 0;
     // Seconds that must pass between two entries from one address; 0 lets every entry through.
     int EntryInterval = 0;
+    // Visitors may upload files into `UploadFolder` (the host's bytes), in answers with headers
+    // only; each file at most `UploadMaxMb` MB, and never leaving less than `UploadReserveMb` MB
+    // free on the folder's file system.
+    int Upload = 0;
+    std::string UploadFolder;
+    int UploadMaxMb = 2048;
+    int UploadReserveMb = 500;
+    // Listings offer their folder as one ZIP download.
+    int Zip = 0;
     // The port the next start listens on, 1 to 65535.
     int Port = 80;
     // The dotted IPv4 address that `$ip` and the status link show while an interface holds it;

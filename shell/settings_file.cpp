@@ -39,6 +39,24 @@ int EntryIntervalOf(std::string_view rest) {
     }
     return seconds;
 }
+constexpr std::string_view kUploadFolderKey = "UploadFolder=";
+constexpr std::string_view kUploadMaxMbKey = "UploadMaxMb=";
+constexpr std::string_view kUploadReserveMbKey = "UploadReserveMb=";
+constexpr int kDefaultUploadMaxMb = 2048;
+constexpr int kDefaultUploadReserveMb = 500;
+// A terabyte, in MB: past any upload or reserve a desktop has room for.
+constexpr int kLargestUploadMb = 1 << 20;
+
+// Up to seven digits within `lowest` and the bound; `fallback` for anything else.
+int MegabytesOf(std::string_view text, int lowest, int fallback) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.size() > 7 || error != std::errc() ||
+        end != text.data() + text.size() || value < lowest || value > kLargestUploadMb) {
+        return fallback;
+    }
+    return value;
+}
 constexpr std::string_view kPortKey = "Port=";
 constexpr std::string_view kAddressKey = "Address=";
 
@@ -139,6 +157,22 @@ void ApplyLine(std::string_view line, bool cut, const std::string& application_d
         options.Address = ParseSettingsAddress(line.substr(kAddressKey.size())).value_or("");
         return;
     }
+    // Before the flags, whose "Upload" every one of these lines begins with.
+    if (line.starts_with(kUploadFolderKey)) {
+        options.UploadFolder =
+            cut ? std::string() : std::string(line.substr(kUploadFolderKey.size()));
+        return;
+    }
+    if (line.starts_with(kUploadMaxMbKey)) {
+        options.UploadMaxMb =
+            MegabytesOf(line.substr(kUploadMaxMbKey.size()), 1, kDefaultUploadMaxMb);
+        return;
+    }
+    if (line.starts_with(kUploadReserveMbKey)) {
+        options.UploadReserveMb =
+            MegabytesOf(line.substr(kUploadReserveMbKey.size()), 0, kDefaultUploadReserveMb);
+        return;
+    }
     if (line.starts_with(kServerRootKey)) {
         const std::string_view value =
             line.substr(std::min(line.size(), kServerRootKey.size() + 1));
@@ -162,6 +196,8 @@ void ApplyLine(std::string_view line, bool cut, const std::string& application_d
         {"Headers", &ServerOptions::Headers},
         {"Listing", &ServerOptions::Listing},
         {"Moderate", &ServerOptions::Moderate},
+        {"Upload", &ServerOptions::Upload},
+        {"Zip", &ServerOptions::Zip},
     };
     if (line.starts_with(kEntryIntervalKey)) {
         options.EntryInterval = EntryIntervalOf(line.substr(kEntryIntervalKey.size()));
@@ -241,6 +277,18 @@ std::string SettingsText(const ServerOptions& options) {
     if (options.EntryInterval > 0) {
         text += "EntryInterval=" + std::to_string(options.EntryInterval) + "\r\n";
     }
+    // So are the uploads and the archives, and the limits only when they are not the defaults.
+    if (IsOn(options.Upload)) text += "Upload=1\r\n";
+    if (!options.UploadFolder.empty()) {
+        text += std::string(kUploadFolderKey) + options.UploadFolder + "\r\n";
+    }
+    if (options.UploadMaxMb != kDefaultUploadMaxMb) {
+        text += std::string(kUploadMaxMbKey) + std::to_string(options.UploadMaxMb) + "\r\n";
+    }
+    if (options.UploadReserveMb != kDefaultUploadReserveMb) {
+        text += std::string(kUploadReserveMbKey) + std::to_string(options.UploadReserveMb) + "\r\n";
+    }
+    if (IsOn(options.Zip)) text += "Zip=1\r\n";
     // The reach settings appear only once chosen, so a default file keeps its nine lines.
     if (options.Port != 80) text += std::string(kPortKey) + std::to_string(options.Port) + "\r\n";
     if (!options.Address.empty()) text += std::string(kAddressKey) + options.Address + "\r\n";
