@@ -2,6 +2,7 @@
 // connection list and message boxes. The window implements it; tests record it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ class ServerDisplay {
                                       const std::vector<std::string>& first_time) {
         for (const std::string& text : first_time) ShowNotice(text);
     }
+    // An upload in progress, as one line of the connection list that `upload` numbers and that
+    // each call shows anew ("Receiving photo.jpg: 1.2 of 2.3 MB from 192.168.1.23"); `done`
+    // when it has ended, whether stored or not. By default each line is added once it has ended.
+    virtual void ShowUploadLine([[maybe_unused]] std::uint64_t upload, const std::string& line,
+                                bool done) {
+        if (done) AddListLine(line);
+    }
+    // A finished upload ("Received photo.jpg (2.3 MB) from 192.168.1.23"): the status line and,
+    // where the tray shows messages, a tray message.
+    virtual void ShowUploadReceived(const std::string& text) { ShowNotice(text); }
     // A start that could not listen: "Error on loading winsock." with the reason and what to do,
     // unless the display offers more.
     virtual void ShowStartFailure(const StartFailure& failure) {
