@@ -7,10 +7,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -79,12 +78,13 @@ DosTime DosTimeOf(std::time_t when) {
     return dos;
 }
 
+// The path the host gives for what `fd` has open; nothing when it cannot tell.
 std::optional<std::string> ResolvedPath(int fd) {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::array<char, PATH_MAX> resolved{};
-    const ssize_t length = readlink(link.c_str(), resolved.data(), resolved.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= resolved.size()) return std::nullopt;
-    return std::string(resolved.data(), static_cast<std::size_t>(length));
+    std::error_code error;
+    const std::filesystem::path path =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error || path.empty()) return std::nullopt;
+    return path.string();
 }
 
 bool WithinFolder(std::string_view folder, std::string_view path) {
@@ -189,17 +189,17 @@ ZipStream::ZipStream(UniqueFd folder, ListingFilter filter, ZipLimits limits) : 
     limits_.piece_size = std::max<std::size_t>(limits_.piece_size, 1);
     struct stat st {};
     const bool opened = folder && fstat(folder.Get(), &st) == 0 && S_ISDIR(st.st_mode);
-    top_path_ = opened ? ResolvedPath(folder.Get()).value_or(std::string()) : std::string();
-    // Links are followed only within the archived folder, whatever else the server shows.
+    // Links are followed only within the archived folder, whatever else the server shows; when its
+    // own path is unknown, none is.
+    std::string top = opened ? ResolvedPath(folder.Get()).value_or(std::string()) : std::string();
     filter_.is_private = std::move(filter.is_private);
     filter_.within_server_directory = [within = std::move(filter.within_server_directory),
-                                       top = top_path_](std::string_view path) {
+                                       top = std::move(top)](std::string_view path) {
         return WithinFolder(top, path) && within(path);
     };
-    if (opened && !PushLevel(std::move(folder), std::string(), st.st_dev, st.st_ino)) {
+    if (!opened || !PushLevel(std::move(folder), std::string(), st.st_dev, st.st_ino)) {
         part_ = Part::kFailed;
     }
-    if (!opened) part_ = Part::kFailed;
 }
 
 ZipStream::~ZipStream() = default;

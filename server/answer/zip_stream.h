@@ -85,8 +85,6 @@ class ZipStream final : public PieceSource {
 
     ListingFilter filter_;
     ZipLimits limits_;
-    // The archived folder's resolved path, which every followed link must stay within.
-    std::string top_path_;
     std::vector<std::unique_ptr<Level>> levels_;
     std::unique_ptr<Member> file_;
     // The central directory as it will be sent, and how much of it has gone out.

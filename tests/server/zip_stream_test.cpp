@@ -86,10 +86,10 @@ std::string FromHex(std::string_view hex) {
 
 // Reads the archive at `path` with Python's zipfile and, unless told not to, tests it with unzip.
 ReadBack ReadArchive(const std::string& path, bool with_unzip = true) {
-    constexpr std::chrono::milliseconds timeout = 60s;
+    constexpr std::chrono::milliseconds kTimeout = 60s;
     ReadBack back;
     test::ChildProcess python("/usr/bin/python3", {"-c", kListMembers, path});
-    EXPECT_TRUE(python.WaitForLine("END", timeout).has_value());
+    EXPECT_TRUE(python.WaitForLine("END", kTimeout).has_value());
     for (const std::string& line : python.StdoutLines()) {
         if (line.starts_with("T ")) back.testzip = line.substr(2);
         if (!line.starts_with("M ")) continue;
@@ -99,7 +99,7 @@ ReadBack ReadArchive(const std::string& path, bool with_unzip = true) {
     for (const std::string& line : python.StderrLines()) ADD_FAILURE() << "zipfile: " << line;
     if (!with_unzip) return back;
     test::ChildProcess unzip("/usr/bin/unzip", {"-tq", path});
-    const std::optional<int> status = unzip.Wait(timeout);
+    const std::optional<int> status = unzip.Wait(kTimeout);
     back.unzip_ok = status == 0;
     return back;
 }
