@@ -32,6 +32,9 @@ packages=(
     util-linux
     xvfb
     xdotool
+    # A folder's ZIP archive: the CRC-32 of its members, and unzip to test archives with.
+    zlib1g-dev
+    unzip
     # The system's table of media types, for answers with HTTP headers.
     media-types
     # The window tests: a real window manager, an embedding tray, and reading window properties.
