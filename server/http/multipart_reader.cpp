@@ -319,17 +319,10 @@ void MultipartReader::Frame(char c) {
             }
             return;
         case Phase::kDelimiterLf:
-            if (c != '\n') {
-                state_ = State::kMalformed;
-                return;
-            }
-            EndDelimiterLine();
+            if (Expect(c, '\n')) EndDelimiterLine();
             return;
         case Phase::kCloseDash:
-            if (c != '-') {
-                state_ = State::kMalformed;
-                return;
-            }
+            if (!Expect(c, '-')) return;
             EndPart();
             state_ = State::kComplete;
             sink_.BodyEnds();
@@ -356,6 +349,11 @@ void MultipartReader::Frame(char c) {
             // Read by Scan.
             return;
     }
+}
+
+bool MultipartReader::Expect(char c, char wanted) {
+    if (c != wanted) state_ = State::kMalformed;
+    return c == wanted;
 }
 
 // A delimiter's line has ended: the part before it ends and the next begins.

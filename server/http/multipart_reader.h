@@ -102,6 +102,8 @@ class MultipartReader {
     void Take(std::string_view piece);
     // Reads one byte of framing or headers.
     void Frame(char c);
+    // Whether `c` is the byte the framing needs; the body is malformed when not.
+    bool Expect(char c, char wanted);
     void EndDelimiterLine();
     void EndHeaders();
     void EndPart();
