@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_request fuzz_http fuzz_guestbook fuzz_settings fuzz_replace fuzz_cp1252 fuzz_block_list fuzz_answer)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_request fuzz_http fuzz_guestbook fuzz_settings fuzz_replace fuzz_cp1252 fuzz_block_list fuzz_answer fuzz_multipart)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
