@@ -38,6 +38,7 @@ bool HttpServer::StartServer() {
         return false;
     }
     server_directory_.Prepare(state_.ServerRoot);
+    uploads_.Open(options_, state_.ServerRoot);
     // With port 0 the system chose the port; the address shows the one clients reach.
     state_.ServerPort = sckWS_.LocalPort(0);
 
@@ -68,6 +69,7 @@ void HttpServer::StopServer() {
     display_.SetStartCaption("&Start");
     display_.ShowStartButton(true);
     UnloadConnections();
+    uploads_.Close();
     ClearServerState(state_);
     hit_counter_.Flush();
 }

@@ -87,6 +87,8 @@ HttpServer::Outcome HttpServer::Conclude(std::int16_t index, ClientRequest& requ
 // Runs the request-line reader on the gathered request, records the request and answers it in
 // the framing the options ask for.
 HttpServer::Outcome HttpServer::TakeRequest(std::int16_t index, ClientRequest& request) {
+    const bool streamed = request.gatherer.Streamed();
+    const std::size_t head_length = request.gatherer.HeadLength();
     request.refusal = request.gatherer.Refusal();
     request.RequestText = request.gatherer.Take();
     SocketReply reply(sckWS_, index);
@@ -102,6 +104,7 @@ HttpServer::Outcome HttpServer::TakeRequest(std::int16_t index, ClientRequest& r
                 return Conclude(index, request, AnswerOutcome::kSent);
             }
             if (!RecordRequest(index, request)) return Outcome::kDropped;
+            if (streamed) return BeginUpload(index, request, framing, *line, head_length);
             return Conclude(index, request,
                             AnswerWithHeaders(scope, framing, *line, request.refusal));
         }
@@ -118,6 +121,41 @@ HttpServer::Outcome HttpServer::TakeRequest(std::int16_t index, ClientRequest& r
     return Conclude(index, request, AnswerWithoutHeaders(scope, request.RequestedPage));
 }
 
+HttpServer::Outcome HttpServer::BeginUpload(std::int16_t index, ClientRequest& request,
+                                            const AnswerFraming& framing,
+                                            const HttpRequestLine& line, std::size_t head_length) {
+    request.upload = std::make_unique<ActiveUpload>(framing);
+    request.upload->address = sckWS_.RemoteHostIP(index);
+    // What came with the head is the body's start; the text keeps the head, for nothing else.
+    const std::string body_start = request.RequestText.substr(head_length);
+    request.RequestText.resize(head_length);
+    SocketReply reply(sckWS_, index);
+    return UploadGoesOn(
+        index, request,
+        uploads_.Begin(*request.upload, reply, line, request.RequestText, body_start, loop_.Now()));
+}
+
+HttpServer::Outcome HttpServer::UploadGoesOn(std::int16_t index, ClientRequest& request,
+                                             UploadAnswer::Step step) {
+    switch (step) {
+        case UploadAnswer::Step::kMore:
+            // A body that keeps arriving keeps its connection, however long it takes.
+            sckWS_.SetTimeout(index, seams_.request_timeout_ms);
+            return Outcome::kKept;
+        case UploadAnswer::Step::kAnswered:
+            uploads_.End(*request.upload);
+            request.upload.reset();
+            return Conclude(index, request, AnswerOutcome::kSent);
+        case UploadAnswer::Step::kCut:
+            break;
+    }
+    uploads_.End(*request.upload);
+    request.upload.reset();
+    EndCycle(request);
+    sckWS_.Close(index);
+    return Outcome::kKept;
+}
+
 ClientRequest* HttpServer::WaitingRequest(std::int16_t index) {
     const auto found = requests_.find(index);
     if (found == requests_.end() || !found->second.in_cycle) return nullptr;
@@ -129,6 +167,7 @@ void HttpServer::DropConnection(std::int16_t index, Drop how) {
     if (found != requests_.end()) {
         EndCycle(found->second);
         if (found->second.listing_wait != 0) listings_.Forget(found->second.listing_wait);
+        if (found->second.upload) uploads_.End(*found->second.upload);
         requests_.erase(found);
     }
     if (how == Drop::kReset) {
@@ -176,9 +215,10 @@ void HttpServer::ConnectionRequest(std::int16_t index, RequestId request_id) {
     ClientRequest& request = requests_[*element];
     request = ClientRequest();
     const bool headers_forced = HeadersForced();
-    request.gatherer =
-        RequestGatherer{seams_.gather_limits, GuestbookSubmissionsOnly(options_, headers_forced),
-                        HttpRequestsOnly(options_, headers_forced)};
+    request.gatherer = RequestGatherer{
+        seams_.gather_limits, GuestbookSubmissionsOnly(options_, headers_forced),
+        HttpRequestsOnly(options_, headers_forced),
+        [this](std::string_view head) { return AnswersWithHeaders() && uploads_.Takes(head); }};
     request.in_cycle = true;
     request.run = run_;
     sckWS_.SetTimeout(*element, seams_.request_timeout_ms);
@@ -190,6 +230,11 @@ void HttpServer::DataArrival(std::int16_t index, std::size_t) {
     // Data after the request, once the answer is on its way, is discarded.
     ClientRequest* request = WaitingRequest(index);
     if (request == nullptr) return;
+    if (request->upload) {
+        SocketReply reply(sckWS_, index);
+        UploadGoesOn(index, *request, uploads_.Take(*request->upload, reply, data, loop_.Now()));
+        return;
+    }
     switch (request->gatherer.Add(data)) {
         case GatherState::kIncomplete:
             return;
@@ -208,6 +253,11 @@ void HttpServer::DataArrival(std::int16_t index, std::size_t) {
 void HttpServer::PeerFinished(std::int16_t index) {
     ClientRequest* request = WaitingRequest(index);
     if (request == nullptr) return;
+    if (request->upload) {
+        SocketReply reply(sckWS_, index);
+        UploadGoesOn(index, *request, uploads_.Finish(*request->upload, reply));
+        return;
+    }
     const GatherState state = request->gatherer.Finish();
     if ((state == GatherState::kComplete || state == GatherState::kRefused) &&
         TakeRequest(index, *request) == Outcome::kDropped) {
@@ -230,6 +280,11 @@ void HttpServer::SendComplete(std::int16_t index) {
 void HttpServer::TimedOut(std::int16_t index) {
     ClientRequest* request = WaitingRequest(index);
     if (request == nullptr) return;
+    // An upload whose body stopped arriving is cut: nothing of it is left.
+    if (request->upload) {
+        uploads_.End(*request->upload);
+        request->upload.reset();
+    }
     EndCycle(*request);
     sckWS_.Close(index);
 }

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "server/http/request_gathering.h"
+#include "server/upload_desk.h"
 
 namespace qv {
 
@@ -24,6 +26,8 @@ struct ClientRequest {
     std::uint32_t run = 0;
     // While the answer waits for a folder's listing, the number it waits under; 0 otherwise.
     std::uint64_t listing_wait = 0;
+    // The upload whose body is arriving, until it is answered or cut.
+    std::unique_ptr<ActiveUpload> upload;
 };
 
 }  // namespace qv

@@ -24,9 +24,10 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       hit_counter_(stores_),
       media_types_(MediaTypes::Load(seams_.media_types_path)),
       block_list_(stores_, seams_.own_addresses, &loop, seams_.block_list),
+      uploads_(display_),
       answer_parts_{options_,          state_,           application_directory_, stores_,
                     server_directory_, protected_files_, hit_counter_,           media_types_,
-                    entry_gate_},
+                    entry_gate_,       uploads_.Place()},
       store_flush_(loop, [this] { FlushStores(); }),
       listings_(loop, seams_.listings) {
     state_.ServerRoot = std::move(server_directory);

@@ -6,8 +6,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "objects/guestbook_guard.h"
-#include "objects/hit_counter.h"
 #include "server/answer/answer_site.h"
 #include "server/net/event_loop.h"
 #include "server/request_cycle.h"
@@ -62,22 +60,20 @@ class HttpServer : private SocketEvents {
     // The socket control array, for tests that watch the connections or set its own seams.
     SocketControl& sckWS() { return sckWS_; }
     const SocketControl& sckWS() const { return sckWS_; }
-    // Connections whose request the server keeps, answered or not.
+    // Connections whose request the server keeps, answered or not; requests closed without an
+    // answer because no descriptor was free for their work; the listings' reader, for tests.
     std::size_t KeptRequests() const { return requests_.size(); }
-    // Requests closed without an answer because no descriptor was free for their work.
     std::uint64_t UnansweredForDescriptors() const { return unanswered_for_descriptors_; }
-    // The reader of folder listings, for tests that watch its reads.
     const ListingReader& Listings() const { return listings_; }
 
   private:
-    // The integration tests' harness sets the numbers of the state, to reach their edges quickly.
+    // The tests' harness sets the state's numbers, to reach their edges quickly; answers reach
+    // the connection, the loop and the listing reader through their site.
     friend class test::ServerHarness;
-    // Answers reach the connection, the loop and the listing reader through their site.
     friend class RequestSite;
 
-    // Whether the request still has its cycle, or was dropped and no longer exists.
+    // The request kept its cycle, or was dropped; a drop closes without lingering or resets.
     enum class Outcome { kKept, kDropped };
-    // A dropped connection is closed without lingering, or reset to tell that no answer came.
     enum class Drop { kUnload, kReset };
 
     // Socket events, handled by the request cycle.
@@ -105,11 +101,14 @@ class HttpServer : private SocketEvents {
     bool RecordRequest(std::int16_t index, ClientRequest& request);
     // Acts on what became of the request's answer: the cycle ends, or the connection is dropped.
     Outcome Conclude(std::int16_t index, ClientRequest& request, AnswerOutcome outcome);
+    // A request whose body is a file: the upload begins, and goes on as its body arrives.
+    Outcome BeginUpload(std::int16_t index, ClientRequest& request, const AnswerFraming& framing,
+                        const HttpRequestLine& line, std::size_t head_length);
+    Outcome UploadGoesOn(std::int16_t index, ClientRequest& request, UploadAnswer::Step step);
     Outcome DropForWantOfDescriptors(std::int16_t index);
     // Ends the cycle of a request that is still in progress; does nothing otherwise.
     void EndCycle(ClientRequest& request);
-    // Ends the cycle of the element's request if it has one, discards the request and lets the
-    // element go as `how` says.
+    // Ends the element's cycle, discards its request and lets the element go as `how` says.
     void DropConnection(std::int16_t index, Drop how);
     // Drops every connection element, ending the cycles that still wait.
     void UnloadConnections();
@@ -130,6 +129,7 @@ class HttpServer : private SocketEvents {
     const MediaTypes media_types_;
     BlockList block_list_;
     EntryIntervalGate entry_gate_;
+    UploadDesk uploads_;
     // What the answers work with, all of it held above.
     const AnswerParts answer_parts_;
     std::unordered_map<std::int16_t, ClientRequest> requests_;

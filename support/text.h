@@ -35,4 +35,8 @@ void AppendEscapingControlBytes(std::string& out, std::string_view field,
 std::string EscapeControlBytes(std::string_view field,
                                ControlBytes which = ControlBytes::kC0AndDelete);
 
+// `text` with the characters that could end an HTML text or attribute ("&", "<", ">", the two
+// quotes) written as character references.
+std::string EscapeHtml(std::string_view text);
+
 }  // namespace qv

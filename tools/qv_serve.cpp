@@ -17,7 +17,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: qv-serve --port N --root DIR --appdir DIR [--logging] [--guestbook] [--counter] "
     "[--closed] [--headers] [--listing] [--moderate] [--guestbook-interval N] [--block-file "
-    "PATH] [--address A] [--ip-with-port]\n";
+    "PATH] [--address A] [--ip-with-port] [--upload-dir DIR] [--upload-max-mb N] "
+    "[--upload-reserve-mb N]\n";
 
 // Prints the connection list on standard output, the lines of a busy stretch together but none
 // later than kListDelayMs, and message boxes on standard error at once.
@@ -64,9 +65,9 @@ struct Arguments {
     qv::ServerOptions options;
 };
 
-// Decimal digits only, at most five of them and at most `largest`: no sign, blank or unit.
-bool ParseDecimal(std::string_view text, int largest, int& number) {
-    if (text.empty() || text.size() > 5) return false;
+// Decimal digits only, at most `digits` of them and at most `largest`: no sign, blank or unit.
+bool ParseDecimal(std::string_view text, int largest, int& number, std::size_t digits = 5) {
+    if (text.empty() || text.size() > digits) return false;
     int value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
@@ -76,6 +77,9 @@ bool ParseDecimal(std::string_view text, int largest, int& number) {
     number = value;
     return true;
 }
+
+// A terabyte, in MB, the most an upload's cap or reserve takes.
+constexpr int kLargestUploadMb = 1 << 20;
 
 bool ParsePort(std::string_view text, int& port) { return ParseDecimal(text, 65535, port); }
 
@@ -119,6 +123,19 @@ bool ParseArguments(int argc, char** argv, Arguments& args) {
             if (!ParseInterval(argv[++i], args.options.EntryInterval)) return false;
         } else if (arg == "--block-file" && has_value) {
             args.block_file = argv[++i];
+        } else if (arg == "--upload-dir" && has_value) {
+            // Uploads into DIR, in answers with headers only.
+            args.options.Upload = 1;
+            args.options.UploadFolder = argv[++i];
+        } else if (arg == "--upload-max-mb" && has_value) {
+            if (!ParseDecimal(argv[++i], kLargestUploadMb, args.options.UploadMaxMb, 7) ||
+                args.options.UploadMaxMb < 1) {
+                return false;
+            }
+        } else if (arg == "--upload-reserve-mb" && has_value) {
+            if (!ParseDecimal(argv[++i], kLargestUploadMb, args.options.UploadReserveMb, 7)) {
+                return false;
+            }
         } else if (arg == "--ip-with-port") {
             // `$ip` as the desktop program fills it off port 80.
             args.ip_with_port = true;

@@ -1,6 +1,7 @@
 // The answers with a file of the server directory.
 #include "server/answer/file_answer.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "server/answer/html_data.h"
 #include "server/http/byte_range.h"
 #include "server/http/http_headers.h"
+#include "server/http/upload_name.h"
 #include "support/text.h"
 
 namespace qv {
@@ -31,6 +33,10 @@ std::string FilledPage(AnswerScope& scope, std::string text, bool count_hit) {
 
 namespace {
 
+std::string_view LastComponent(std::string_view name) {
+    return name.substr(std::min(name.size(), name.find_last_of("/\\") + 1));
+}
+
 void AnswerPage(AnswerScope& scope, const AnswerFraming& framing, const std::string& name,
                 std::string content) {
     // A HEAD shows what a GET would get, without counting a hit.
@@ -49,6 +55,17 @@ void AnswerPage(AnswerScope& scope, const AnswerFraming& framing, const std::str
     scope.reply.Text(std::string(kCrLf));
 }
 
+// A visitor's upload goes back as it came: no placeholder is filled and no line end follows, and
+// one a browser would show as a page of the site is offered as a download.
+void AnswerUploadedPage(AnswerScope& scope, const AnswerFraming& framing, const std::string& name,
+                        std::string content) {
+    std::string extra = "Cache-Control: no-cache\r\n";
+    if (NeedsAttachment(name)) extra += AttachmentHeader(LastComponent(name));
+    framing.Head(scope.reply, 200, "OK", scope.parts.media_types.TypeOf(name), content.size(),
+                 extra);
+    if (framing.WithBody()) scope.reply.Text(std::move(content));
+}
+
 // Sent exactly as stored: no placeholder is filled and no line end follows.
 void AnswerStoredFile(AnswerScope& scope, const AnswerFraming& framing, const std::string& name,
                       ServedFile file) {
@@ -57,6 +74,10 @@ void AnswerStoredFile(AnswerScope& scope, const AnswerFraming& framing, const st
         return;
     }
     const std::string_view type = scope.parts.media_types.TypeOf(name);
+    const std::string disposition =
+        IsUploadedPage(scope.parts.upload_place, name) && NeedsAttachment(name)
+            ? AttachmentHeader(LastComponent(name))
+            : std::string();
     const std::optional<std::string_view> asked = HeaderValue(scope.request_text, "Range");
     const ByteRange range = asked ? ChooseByteRange(*asked, file.size) : ByteRange{};
     const std::string size = std::to_string(file.size);
@@ -71,7 +92,7 @@ void AnswerStoredFile(AnswerScope& scope, const AnswerFraming& framing, const st
                 std::to_string(range.first + range.length - 1) + "/" + size + "\r\n";
             framing.Head(scope.reply, 206, "Partial Content", type,
                          static_cast<unsigned long long>(range.length),
-                         "Accept-Ranges: bytes\r\n" + content_range);
+                         "Accept-Ranges: bytes\r\n" + content_range + disposition);
             if (framing.WithBody())
                 scope.reply.FileRange(std::move(file.fd), range.length, range.first);
             return;
@@ -80,7 +101,7 @@ void AnswerStoredFile(AnswerScope& scope, const AnswerFraming& framing, const st
             break;
     }
     framing.Head(scope.reply, 200, "OK", type, static_cast<unsigned long long>(file.size),
-                 "Accept-Ranges: bytes\r\n");
+                 "Accept-Ranges: bytes\r\n" + disposition);
     if (framing.WithBody()) scope.reply.FileRange(std::move(file.fd), file.size, 0);
 }
 
@@ -98,7 +119,11 @@ AnswerOutcome AnswerFile(AnswerScope& scope, const AnswerFraming& framing, const
         case ServedFile::Kind::kNoDescriptor:
             return AnswerOutcome::kNoDescriptor;
         case ServedFile::Kind::kPage:
-            AnswerPage(scope, framing, name, std::move(file.content));
+            if (IsUploadedPage(scope.parts.upload_place, name)) {
+                AnswerUploadedPage(scope, framing, name, std::move(file.content));
+            } else {
+                AnswerPage(scope, framing, name, std::move(file.content));
+            }
             return AnswerOutcome::kSent;
         case ServedFile::Kind::kBinary:
         case ServedFile::Kind::kLarge:

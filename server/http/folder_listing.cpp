@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "server/http/percent_decoding.h"
+#include "support/text.h"
 
 namespace qv {
 namespace {
@@ -13,33 +14,6 @@ constexpr std::string_view kTableEnd = "</table>\n";
 constexpr std::string_view kPageEnd = "</body>\n</html>\n";
 // Rows are gathered into pieces of about this size.
 constexpr std::size_t kPieceSize = std::size_t{64} * 1024;
-
-std::string EscapeHtml(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&#39;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
 
 void AppendRow(std::string& out, const ListingSnapshot::Entry& entry) {
     const std::string_view slash = entry.folder ? "/" : "";

@@ -78,6 +78,8 @@ class AnswerBench {
     const std::string application_directory_;
     const MediaTypes media_types_;
     EntryIntervalGate entry_gate_;
+    // Uploads are off on the bench.
+    const UploadPlace upload_place_;
     const AnswerParts parts_;
 };
 
