@@ -147,6 +147,7 @@ constexpr std::string_view kScript = R"js(<script>
   }
 
   document.getElementById("send").hidden = true;
+  document.getElementById("choose").textContent = "Choose files, or drop them here";
   input.addEventListener("change", takeChosen);
   form.addEventListener("submit", function (event) {
     event.preventDefault();
@@ -220,7 +221,7 @@ std::string BuildUploadPage(const UploadPageFacts& facts) {
     page.append("\" data-max-mb=\"").append(max_mb).append("\">\n");
     page.append("<input type=\"hidden\" name=\"token\" value=\"");
     AppendEscaped(page, facts.token);
-    page.append("\">\n<label for=\"file\">Choose files, or drop them here</label>\n");
+    page.append("\">\n<label id=\"choose\" for=\"file\">Choose files</label>\n");
     page.append("<input type=\"file\" id=\"file\" name=\"file\" multiple>\n");
     page.append("<button type=\"submit\" id=\"send\">Upload</button>\n</form>\n");
     page.append("<section id=\"progress\" aria-live=\"polite\" hidden>\n");
