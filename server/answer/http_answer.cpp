@@ -9,6 +9,7 @@
 
 #include "server/answer/file_answer.h"
 #include "server/answer/guestbook_answer.h"
+#include "server/answer/upload_page.h"
 #include "server/http/page_rule.h"
 #include "server/http/percent_decoding.h"
 #include "server/http/request_target.h"
@@ -36,6 +37,16 @@ Refusal RefusalOf(BodyRefusal refusal) {
             return {501, "Not Implemented", "Only the chunked transfer coding is read."};
     }
     return {400, "Bad Request", "The request cannot be read."};
+}
+
+void AnswerUploadPage(AnswerScope& scope, const AnswerFraming& framing) {
+    const UploadPlace& place = scope.parts.upload_place;
+    const std::string address = "http://" + scope.site.PageAddress();
+    const UploadPageFacts facts{place.path, place.token,
+                                static_cast<std::uint64_t>(scope.parts.options.UploadMaxMb),
+                                address};
+    framing.Body(scope.reply, 200, "OK", "text/html; charset=utf-8", BuildUploadPage(facts),
+                 "Cache-Control: no-cache\r\n");
 }
 
 // The answer to the path `decoded` of the origin-form target `target` (the query left out).
@@ -75,6 +86,12 @@ AnswerOutcome AnswerTarget(AnswerScope& scope, const AnswerFraming& framing,
             location.insert(std::min(location.find('?'), location.size()), "/");
             framing.Refuse(scope.reply, 301, "Moved Permanently", "The folder's address ends in /.",
                            "Location: " + PercentEncodeInvisible(location) + "\r\n");
+            return AnswerOutcome::kSent;
+        }
+        // The built-in upload page, unless the server directory has a page of that name.
+        if (file.kind == ServedFile::Kind::kMissing && parts.upload_place.folder != nullptr &&
+            "/" + page == kUploadPagePath) {
+            AnswerUploadPage(scope, framing);
             return AnswerOutcome::kSent;
         }
         return AnswerFile(scope, framing, page, std::move(file));

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "server/answer/upload_page.h"
 #include "server/http/percent_decoding.h"
 #include "server/http/request_target.h"
 #include "server/http/upload_name.h"
@@ -28,16 +29,6 @@ bool SameHost(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-// The answer to a form's post: the names it stored, and the way back to the page.
-std::string UploadFormAnswerPage(const std::vector<std::string>& names) {
-    std::string page =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-        "content=\"width=device-width, initial-scale=1\"><title>Files received</title></head>"
-        "<body><h1>Files received</h1><ul>";
-    for (const std::string& name : names) page += "<li>" + EscapeHtml(name) + "</li>";
-    return page + "</ul><p><a href=\"/upload.html\">Upload more files</a></p></body></html>\r\n";
 }
 
 bool IsUnreserved(char c) {
@@ -267,7 +258,7 @@ UploadAnswer::Step UploadAnswer::TakeForm(Reply& reply, std::string_view data) {
     stored_ = stored_list_;
     status_ = 201;
     framing_.Body(reply, 201, "Created", "text/html; charset=utf-8",
-                  UploadFormAnswerPage(stored_names_));
+                  BuildUploadResultPage(stored_names_));
     return Step::kAnswered;
 }
 

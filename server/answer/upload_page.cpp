@@ -1,6 +1,8 @@
 // The built-in upload page, the page that answers a form's upload, and the link to the first.
 #include "server/answer/upload_page.h"
 
+#include "support/text.h"
+
 namespace qv {
 namespace {
 
@@ -169,35 +171,7 @@ constexpr std::string_view kScript = R"js(<script>
 
 constexpr std::string_view kFoot = "</main>\n</body>\n</html>\n";
 
-// The entity that stands for `c` in HTML text and in a quoted attribute; empty for a byte that
-// stands for itself.
-std::string_view EntityFor(char c) {
-    switch (c) {
-        case '&':
-            return "&amp;";
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        case '"':
-            return "&quot;";
-        case '\'':
-            return "&#39;";
-        default:
-            return {};
-    }
-}
-
-void AppendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        const std::string_view entity = EntityFor(c);
-        if (entity.empty()) {
-            out += c;
-        } else {
-            out += entity;
-        }
-    }
-}
+void AppendEscaped(std::string& out, std::string_view text) { out += EscapeHtml(text); }
 
 void AppendHead(std::string& out, std::string_view title) {
     out.append(kHead).append("<title>").append(title).append("</title>\n").append(kStyle);
