@@ -143,13 +143,13 @@ HttpServer::Outcome HttpServer::UploadGoesOn(std::int16_t index, ClientRequest& 
             sckWS_.SetTimeout(index, seams_.request_timeout_ms);
             return Outcome::kKept;
         case UploadAnswer::Step::kAnswered:
-            uploads_.End(*request.upload);
+            uploads_.End(*request.upload, loop_.Now());
             request.upload.reset();
             return Conclude(index, request, AnswerOutcome::kSent);
         case UploadAnswer::Step::kCut:
             break;
     }
-    uploads_.End(*request.upload);
+    uploads_.End(*request.upload, loop_.Now());
     request.upload.reset();
     EndCycle(request);
     sckWS_.Close(index);
@@ -167,7 +167,7 @@ void HttpServer::DropConnection(std::int16_t index, Drop how) {
     if (found != requests_.end()) {
         EndCycle(found->second);
         if (found->second.listing_wait != 0) listings_.Forget(found->second.listing_wait);
-        if (found->second.upload) uploads_.End(*found->second.upload);
+        if (found->second.upload) uploads_.End(*found->second.upload, loop_.Now());
         requests_.erase(found);
     }
     if (how == Drop::kReset) {
@@ -282,7 +282,7 @@ void HttpServer::TimedOut(std::int16_t index) {
     if (request == nullptr) return;
     // An upload whose body stopped arriving is cut: nothing of it is left.
     if (request->upload) {
-        uploads_.End(*request->upload);
+        uploads_.End(*request->upload, loop_.Now());
         request->upload.reset();
     }
     EndCycle(*request);

@@ -16,6 +16,8 @@ namespace qv {
 namespace {
 
 constexpr std::uint64_t kMegabyte = 1024 * 1024;
+// An upload that begins this soon after its address's last one ended is of the same batch.
+constexpr unsigned long long kBatchGapMs = 5'000;
 // A line of an upload in progress is shown anew at most this often.
 constexpr unsigned long long kLineEveryMs = 250;
 
@@ -96,6 +98,7 @@ std::string ShownSize(std::uint64_t bytes) {
 
 void UploadDesk::Open(const ServerOptions& options, const std::string& server_root) {
     Close();
+    options_ = &options;
     if (!IsOn(options.Upload) || options.UploadFolder.empty()) return;
     auto folder = std::make_unique<UploadFolder>(
         UploadLimits{static_cast<std::uint64_t>(options.UploadMaxMb) * kMegabyte,
@@ -114,6 +117,15 @@ void UploadDesk::Close() {
     place_ = UploadPlace{};
     folder_.reset();
     in_progress_.clear();
+    ended_ms_.clear();
+}
+
+bool UploadDesk::IntervalPermits(const std::string& address, unsigned long long now_ms) {
+    if (options_ == nullptr || options_->EntryInterval <= 0) return true;
+    if (in_progress_.contains(address)) return true;
+    const auto ended = ended_ms_.find(address);
+    if (ended != ended_ms_.end() && now_ms < ended->second + kBatchGapMs) return true;
+    return batches_.Permit(address, now_ms, options_->EntryInterval);
 }
 
 UploadAnswer::Step UploadDesk::Begin(ActiveUpload& upload, Reply& reply,
@@ -121,7 +133,8 @@ UploadAnswer::Step UploadDesk::Begin(ActiveUpload& upload, Reply& reply,
                                      std::string_view body_start, unsigned long long now_ms) {
     upload.number = ++numbered_;
     const auto found = in_progress_.find(upload.address);
-    const bool busy = found != in_progress_.end() && found->second >= kUploadsPerAddress;
+    const bool busy = (found != in_progress_.end() && found->second >= kUploadsPerAddress) ||
+                      !IntervalPermits(upload.address, now_ms);
     const UploadAnswer::Step step = upload.answer.Begin(reply, place_, line, head, busy);
     if (step != UploadAnswer::Step::kMore) return step;
     ++in_progress_[upload.address];
@@ -152,9 +165,12 @@ UploadAnswer::Step UploadDesk::ShowProgress(ActiveUpload& upload, UploadAnswer::
     return step;
 }
 
-void UploadDesk::End(ActiveUpload& upload) {
+void UploadDesk::End(ActiveUpload& upload, unsigned long long now_ms) {
     if (upload.counted) {
         upload.counted = false;
+        // The gaps of a busy server's many addresses are forgotten once they are past.
+        if (ended_ms_.size() >= EntryIntervalGate::kRemembered) ended_ms_.clear();
+        ended_ms_[upload.address] = now_ms;
         const auto found = in_progress_.find(upload.address);
         if (found != in_progress_.end() && --found->second <= 0) in_progress_.erase(found);
     }

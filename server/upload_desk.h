@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "objects/guestbook_guard.h"
 #include "server/answer/upload_answer.h"
 #include "server/answer/upload_file.h"
 #include "server/server_display.h"
@@ -52,16 +53,25 @@ class UploadDesk {
     UploadAnswer::Step Finish(ActiveUpload& upload, Reply& reply);
     // The upload has ended, answered, cut or dropped: its place is given back and its last line
     // shown.
-    void End(ActiveUpload& upload);
+    void End(ActiveUpload& upload, unsigned long long now_ms);
 
   private:
     UploadAnswer::Step ShowProgress(ActiveUpload& upload, UploadAnswer::Step step,
                                     unsigned long long now_ms);
 
+    // Whether an upload from `address` may begin now by the guestbook's interval between entries,
+    // which holds between one address's batches of uploads: an upload that begins while another
+    // of the address is in progress, or soon after one ended, belongs to the same batch.
+    bool IntervalPermits(const std::string& address, unsigned long long now_ms);
+
     ServerDisplay& display_;
+    const ServerOptions* options_ = nullptr;
     std::unique_ptr<UploadFolder> folder_;
     UploadPlace place_;
     std::unordered_map<std::string, int> in_progress_;
+    EntryIntervalGate batches_;
+    // When each address's last upload ended; kept for the length of one batch's gap.
+    std::unordered_map<std::string, unsigned long long> ended_ms_;
     std::uint64_t numbered_ = 0;
 };
 

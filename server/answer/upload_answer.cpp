@@ -109,7 +109,7 @@ UploadAnswer::Step UploadAnswer::Begin(Reply& reply, const UploadPlace& place,
         }
         if (busy) {
             return Refuse(reply, 429, "Too Many Requests",
-                          "Too many uploads at once from this address.");
+                          "Too many uploads from this address just now; try again later.");
         }
         return BeginForm(reply, head);
     }
@@ -125,7 +125,7 @@ UploadAnswer::Step UploadAnswer::Begin(Reply& reply, const UploadPlace& place,
     }
     if (busy) {
         return Refuse(reply, 429, "Too Many Requests",
-                      "Too many uploads at once from this address.");
+                      "Too many uploads from this address just now; try again later.");
     }
     const UploadName name = UploadNameFromTarget(raw_name);
     if (name.check != UploadNameCheck::kAccepted) {
