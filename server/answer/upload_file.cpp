@@ -44,6 +44,8 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kUploadMode = 0644;
 // Random temporary names that are all taken mean something else is wrong; give up then.
 constexpr int kMaxTemporaryTries = 100;
+// The bytes written between two hand-overs to the disk.
+constexpr std::uint64_t kWritebackStretch = std::uint64_t{8} << 20;
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
@@ -270,6 +272,14 @@ UploadStep Upload::Write(std::string_view piece) {
     if (step.kind != UploadStep::Kind::kOk) {
         Abort();
         return step;
+    }
+    // Each whole stretch written is handed to the disk at once, without waiting for it, so the
+    // sync before the file takes its name has little left to wait for and the loop is not held.
+    if (after / kWritebackStretch != written_ / kWritebackStretch) {
+        const std::uint64_t stretch = after / kWritebackStretch * kWritebackStretch;
+        static_cast<void>(
+            sync_file_range(data_.Get(), static_cast<off_t>(stretch - kWritebackStretch),
+                            static_cast<off_t>(kWritebackStretch), SYNC_FILE_RANGE_WRITE));
     }
     written_ = after;
     Adjust(*folder_, reserved_, left);
