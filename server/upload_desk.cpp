@@ -15,7 +15,7 @@
 namespace qv {
 namespace {
 
-constexpr std::uint64_t kMegabyte = 1024 * 1024;
+constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
 // An upload that begins this soon after its address's last one ended is of the same batch.
 constexpr unsigned long long kBatchGapMs = 5'000;
 // A line of an upload in progress is shown anew at most this often.
