@@ -29,6 +29,7 @@
 #include "shell/frm_dir_choose.h"
 #include "shell/frm_guestbook.h"
 #include "shell/host_directories.h"
+#include "shell/make_named.h"
 #include "shell/open_document.h"
 #include "shell/os_version.h"
 #include "shell/owned_window.h"
@@ -67,14 +68,6 @@ class PicturePage : public QWidget {
         painter.drawLine(Px(3720), Px(3120), Px(3720), 0);
     }
 };
-
-// A control or menu action with its caption and the object name the window is known by.
-template <typename Made, typename Parent>
-Made* MakeNamed(Parent* parent, const char* name, const char* caption) {
-    auto* made = new Made(QString::fromLatin1(caption), parent);
-    made->setObjectName(QString::fromLatin1(name));
-    return made;
-}
 
 QAction* MakeSeparator(QObject* parent, const char* name) {
     auto* separator = new QAction(parent);

@@ -17,6 +17,7 @@
 #include "server/http_cmds.h"
 #include "shell/design.h"
 #include "shell/frm_main.h"
+#include "shell/make_named.h"
 #include "shell/open_document.h"
 #include "shell/settings_file.h"
 #include "support/cp1252.h"
@@ -25,31 +26,25 @@ namespace qv {
 
 void frmMain::BuildUploadControls() {
     // Archives are a kind of listing, so their box sits below the listing's.
-    cheZip = new QCheckBox(QStringLiteral("Offer folders as one ZIP download"), Frame9);
-    cheZip->setObjectName(QStringLiteral("cheZip"));
+    cheZip = MakeNamed<QCheckBox>(Frame9, "cheZip", "Offer folders as one ZIP download");
     PlaceTwips(cheZip, 120, 810, 3015, 255);
 
     // Below the frame: the switch, then the folder with its chooser and the cap on one row.
-    cheUpload = new QCheckBox(QStringLiteral("Let visitors upload files into:"), Picture4);
-    cheUpload->setObjectName(QStringLiteral("cheUpload"));
+    cheUpload = MakeNamed<QCheckBox>(Picture4, "cheUpload", "Let visitors upload files into:");
     PlaceTwips(cheUpload, 240, 2220, 3255, 255);
-    txtUploadFolder = new QLineEdit(Picture4);
-    txtUploadFolder->setObjectName(QStringLiteral("txtUploadFolder"));
+    txtUploadFolder = MakeNamed<QLineEdit>(Picture4, "txtUploadFolder", "");
     PlaceTwips(txtUploadFolder, 240, 2505, 1080, 315);
-    cmdUploadChoose = new QPushButton(QStringLiteral("..."), Picture4);
-    cmdUploadChoose->setObjectName(QStringLiteral("cmdUploadChoose"));
+    // As wide as the dots land whole on pixels, which keeps them legible while greyed.
+    cmdUploadChoose = MakeNamed<QPushButton>(Picture4, "cmdUploadChoose", "...");
     PlaceTwips(cmdUploadChoose, 1350, 2505, 375, 315);
-    lblUploadAtMost = new QLabel(QStringLiteral("at most"), Picture4);
-    lblUploadAtMost->setObjectName(QStringLiteral("lblUploadAtMost"));
+    lblUploadAtMost = MakeNamed<QLabel>(Picture4, "lblUploadAtMost", "at most");
     PlaceTwips(lblUploadAtMost, 1770, 2535, 555, 255);
-    txtUploadMaxMb = new QLineEdit(Picture4);
-    txtUploadMaxMb->setObjectName(QStringLiteral("txtUploadMaxMb"));
+    txtUploadMaxMb = MakeNamed<QLineEdit>(Picture4, "txtUploadMaxMb", "");
     txtUploadMaxMb->setValidator(new QIntValidator(1, kLargestUploadMb, txtUploadMaxMb));
     txtUploadMaxMb->setMaxLength(7);
     PlaceTwips(txtUploadMaxMb, 2355, 2505, 825, 315);
     lblUploadAtMost->setBuddy(txtUploadMaxMb);
-    lblUploadMb = new QLabel(QStringLiteral("MB"), Picture4);
-    lblUploadMb->setObjectName(QStringLiteral("lblUploadMb"));
+    lblUploadMb = MakeNamed<QLabel>(Picture4, "lblUploadMb", "MB");
     PlaceTwips(lblUploadMb, 3225, 2535, 270, 255);
 }
 
