@@ -23,10 +23,12 @@ chooser_output=${output%.png}-chooser.png
 
 # The application folder, shown rather than minimized and serving its own sample site.
 copy_app index.html addguest.html
-# Two subdirectories, so the chooser shows the rows of parents and of subdirectories.
-mkdir "$app/images" "$app/pages"
+# Two subdirectories, so the chooser shows the rows of parents and of subdirectories, and the
+# folder that uploads go to.
+mkdir "$app/images" "$app/pages" "$app/uploads"
 printf '%s\r\n' '[Quorvane Options]' "ServerRoot=$app" Logging=1 Guestbook=1 Counter=1 \
-    Minimized=0 TempOffline=0 ActivateOnStart=1 Moderate=1 EntryInterval=60 '' >"$app/Quorvane.ini"
+    Minimized=0 TempOffline=0 ActivateOnStart=1 Moderate=1 EntryInterval=60 \
+    "UploadFolder=$app/uploads" '' >"$app/Quorvane.ini"
 # Entries waiting for approval and one published.
 entry() {
     printf '<b><u>Name:</u></b>&nbsp;&nbsp;%s&nbsp;&nbsp;&nbsp;<b><u>E-Mail:</u></b>&nbsp;&nbsp;' "$1"
@@ -79,13 +81,25 @@ menu_height=${menu_height:-$(($(xdotool getwindowgeometry "$window" |
     sed -n 's/.*Geometry: [0-9]*x//p') - 294))}
 
 # The "Access" tab, at about (246, 10) of the client area, with "Answer with HTTP headers" (at
-# (50, 142)) checked so the listing box shows usable; both are put back afterwards.
+# (50, 130)) checked so the listing and upload boxes show usable; then with listings (at (50, 148)),
+# their ZIP download (at (50, 166)) and uploads (at (42, 188)) on as well. All are put back
+# afterwards.
 access_output=${output%.png}-access.png
 click "$window" 246 $((menu_height + 10))
-click "$window" 50 $((menu_height + 142))
+click "$window" 50 $((menu_height + 130))
 import -frame -window "$window" "png:$access_output"
 echo "screenshot: wrote $access_output"
-click "$window" 50 $((menu_height + 142))
+upload_points=("50 148" "50 166" "42 188")
+for point in "${upload_points[@]}"; do
+    read -r x y <<<"$point"
+    click "$window" "$x" $((menu_height + y))
+done
+import -frame -window "$window" "png:${output%.png}-access-upload.png"
+echo "screenshot: wrote ${output%.png}-access-upload.png"
+for point in "42 188" "50 166" "50 148" "50 130"; do
+    read -r x y <<<"$point"
+    click "$window" "$x" $((menu_height + y))
+done
 click "$window" 20 $((menu_height + 10))
 
 # Help > About, by the menu's keys; its OK is at (112, 64), 81 x 25 pixels.

@@ -11,6 +11,12 @@ namespace {
 // The ellipsis of Windows-1252.
 constexpr char kEllipsis = '\x85';
 
+void CutLongLine(std::string& line) {
+    if (line.size() <= ConnectionListModel::kMaxLineLength) return;
+    line.resize(ConnectionListModel::kMaxLineLength);
+    line += kEllipsis;
+}
+
 }  // namespace
 
 ConnectionListModel::ConnectionListModel(QObject* parent) : QAbstractListModel(parent) {
@@ -19,14 +25,28 @@ ConnectionListModel::ConnectionListModel(QObject* parent) : QAbstractListModel(p
     connect(&flush_timer_, &QTimer::timeout, this, [this] { Flush(); });
 }
 
-void ConnectionListModel::Append(std::string line) {
-    if (line.size() > kMaxLineLength) {
-        line.resize(kMaxLineLength);
-        line += kEllipsis;
-    }
+std::uint64_t ConnectionListModel::Append(std::string line) {
+    CutLongLine(line);
     pending_.push_back(std::move(line));
     // The view is told once per pass, however many lines a pass of the server adds.
     if (!flush_timer_.isActive()) flush_timer_.start();
+    return appended_++;
+}
+
+bool ConnectionListModel::Replace(std::uint64_t number, std::string line) {
+    // Lines are dropped from the front only, so the kept ones are the newest, in order.
+    const std::uint64_t kept = lines_.size() + pending_.size();
+    if (number >= appended_ || number < appended_ - kept) return false;
+    CutLongLine(line);
+    const auto at = static_cast<std::size_t>(number - (appended_ - kept));
+    if (at >= lines_.size()) {
+        pending_[at - lines_.size()] = std::move(line);
+        return true;
+    }
+    lines_[at] = std::move(line);
+    const QModelIndex changed = index(static_cast<int>(at));
+    emit dataChanged(changed, changed, {Qt::DisplayRole});
+    return true;
 }
 
 void ConnectionListModel::Flush() {

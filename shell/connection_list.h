@@ -7,6 +7,7 @@
 #include <QPersistentModelIndex>
 #include <QTimer>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -24,7 +25,12 @@ class ConnectionListModel : public QAbstractListModel {
 
     // Queues a Windows-1252 line for the end of the list; longer lines are kept cut at 1,000
     // characters with an ellipsis. The queue reaches the view at the next pass of Qt's loop.
-    void Append(std::string line);
+    // Returns the line's number, by which `Replace` finds it: the count of lines appended before.
+    std::uint64_t Append(std::string line);
+
+    // Puts `line` (cut as `Append` cuts it) in place of the line numbered `number`, queued or
+    // shown; returns false and changes nothing when that line has been dropped.
+    bool Replace(std::uint64_t number, std::string line);
 
     // Moves the queued lines into the list now, dropping the oldest beyond the newest 100,000.
     void Flush();
@@ -38,6 +44,8 @@ class ConnectionListModel : public QAbstractListModel {
   private:
     std::deque<std::string> lines_;
     std::vector<std::string> pending_;
+    // Lines appended so far; the newest kept are numbered up to it, shown ones before queued ones.
+    std::uint64_t appended_ = 0;
     QTimer flush_timer_;
 };
 

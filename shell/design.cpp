@@ -128,6 +128,16 @@ void KeepDisabledTextLegible(QWidget* window) {
     window->setPalette(palette);
 }
 
+void SetDisabledTextLook(QWidget* control, QPalette::ColorRole ground, Disabled look) {
+    QPalette palette = control->palette();
+    QColor below = palette.color(QPalette::Disabled, ground);
+    // A style draws a button's face lighter than its colour towards the middle (Fusion by up to
+    // a half), which the faint grey of a greyed text on a dark face must stand out from too.
+    if (ground == QPalette::Button && look == Disabled::kGreyed) below = below.lighter(150);
+    palette.setColor(QPalette::Disabled, TextRoleOf(ground), DisabledTextOn(below, look));
+    control->setPalette(palette);
+}
+
 void ShrinkFontWhile(QWidget* widget, const std::function<bool()>& too_big) {
     for (QFont font = widget->font(); too_big() && font.pointSizeF() > 6.0;) {
         font.setPointSizeF(font.pointSizeF() - 0.25);

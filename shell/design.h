@@ -76,6 +76,10 @@ void KeepThemeText(QWidget* widget);
 // grounds as on the designed ones.
 void KeepDisabledTextLegible(QWidget* window);
 
+// Gives the disabled text that `control` draws on its `ground` role (Window, Base or Button) the
+// look `look`: greyed while the control is disabled on its own, dimmed while its window is.
+void SetDisabledTextLook(QWidget* control, QPalette::ColorRole ground, Disabled look);
+
 // Shrinks the widget's font a quarter point at a time while `too_big` holds, down to 6 points, for
 // captions that a stand-in font makes wider than the designed one.
 void ShrinkFontWhile(QWidget* widget, const std::function<bool()>& too_big);

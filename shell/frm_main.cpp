@@ -29,6 +29,7 @@
 #include "shell/frm_dir_choose.h"
 #include "shell/frm_guestbook.h"
 #include "shell/host_directories.h"
+#include "shell/make_named.h"
 #include "shell/open_document.h"
 #include "shell/os_version.h"
 #include "shell/owned_window.h"
@@ -67,14 +68,6 @@ class PicturePage : public QWidget {
         painter.drawLine(Px(3720), Px(3120), Px(3720), 0);
     }
 };
-
-// A control or menu action with its caption and the object name the window is known by.
-template <typename Made, typename Parent>
-Made* MakeNamed(Parent* parent, const char* name, const char* caption) {
-    auto* made = new Made(QString::fromLatin1(caption), parent);
-    made->setObjectName(QString::fromLatin1(name));
-    return made;
-}
 
 QAction* MakeSeparator(QObject* parent, const char* name) {
     auto* separator = new QAction(parent);
@@ -125,6 +118,7 @@ frmMain::frmMain(MainWindowSeams seams)
     status_line->setObjectName(QStringLiteral("statusBar"));
     setStatusBar(status_line);
     ConnectHandlers();
+    ShowUploadChoice();
     // The client area keeps its designed size; the menu bar and a status line come on top.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     // The fixed size applies now, so that centring at load measures the real window.
@@ -258,17 +252,19 @@ void frmMain::BuildControls() {
     PlaceTwips(Frame8, 240, 240, 3255, 790);
     Check1 = MakeNamed<QCheckBox>(Frame8, "Check1", "Temporarily Closed");
     PlaceTwips(Check1, 120, 330, 2175, 255);
+    // Its rows closer than on the other pages, so that the uploads' rows and the note fit below.
     Frame9 = MakeNamed<QGroupBox>(Picture4, "Frame9", "HTTP:");
-    PlaceTwips(Frame9, 240, 1200, 3255, 1095);
+    PlaceTwips(Frame9, 240, 1080, 3255, 1110);
     cheHeaders = MakeNamed<QCheckBox>(Frame9, "cheHeaders", "Answer with HTTP headers");
-    PlaceTwips(cheHeaders, 120, 330, 3015, 255);
+    PlaceTwips(cheHeaders, 120, 270, 3015, 255);
     cheListing = MakeNamed<QCheckBox>(Frame9, "cheListing", "List folders without an index page");
-    PlaceTwips(cheListing, 120, 650, 3015, 255);
+    PlaceTwips(cheListing, 120, 540, 3015, 255);
     cheListing->setEnabled(false);
-    // Below the frame, so that the page on port 80 looks as it always has.
+    BuildUploadControls();
+    // At the page's foot, so that the page on port 80 shows no gap where the note would be.
     lblHeadersNote =
         MakeNamed<QLabel>(Picture4, "lblHeadersNote", "Always on off port 80: browsers need them.");
-    PlaceTwips(lblHeadersNote, 240, 2370, 3255, 255);
+    PlaceTwips(lblHeadersNote, 240, 2865, 3255, 255);
     lblHeadersNote->hide();
 
     cmdOK = MakeNamed<QPushButton>(client, "cmdOK", "OK");
@@ -313,7 +309,10 @@ void frmMain::BuildMenus() {
     mnuShare->setObjectName(QStringLiteral("mnuShare"));
     mnuShareAddress = MakeNamed<QAction>(this, "mnuShareAddress", "&Address and QR Code...");
     mnuShareAddress->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
-    mnuShare->addAction(mnuShareAddress);
+    mnuShareUploadFolder = MakeNamed<QAction>(this, "mnuShareUploadFolder", "Open &Upload Folder");
+    mnuShareUploadFolder->setShortcut(QKeySequence(QStringLiteral("Ctrl+U")));
+    mnuShareUploadFolder->setEnabled(false);
+    mnuShare->addActions({mnuShareAddress, mnuShareUploadFolder});
 
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -362,6 +361,11 @@ void frmMain::ConnectHandlers() {
     connect(txtPort, &QLineEdit::textChanged, this, [this] { txtPort_Change(); });
     connect(cheAutostart, &QCheckBox::clicked, this, [this] { cheAutostart_Click(); });
     connect(mnuShareAddress, &QAction::triggered, this, [this] { mnuShareAddress_Click(); });
+    connect(mnuShareUploadFolder, &QAction::triggered, this,
+            [this] { mnuShareUploadFolder_Click(); });
+    connect(cmdUploadChoose, &QPushButton::clicked, this, [this] { cmdUploadChoose_Click(); });
+    connect(txtUploadFolder, &QLineEdit::textChanged, this, [this] { txtUploadFolder_Change(); });
+    connect(txtUploadMaxMb, &QLineEdit::textChanged, this, [this] { txtUploadMaxMb_Change(); });
     // The keys that move to the next or the previous tab, as a click on that tab would.
     const std::pair<QList<QKeySequence>, int> tab_keys[] = {
         {{QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1},
@@ -382,18 +386,26 @@ void frmMain::ConnectHandlers() {
         {cheCounter, &ServerOptions::Counter},   {cheMinimized, &ServerOptions::Minimized},
         {Check1, &ServerOptions::TempOffline},   {cheActivate, &ServerOptions::ActivateOnStart},
         {cheHeaders, &ServerOptions::Headers},   {cheListing, &ServerOptions::Listing},
-        {cheModerate, &ServerOptions::Moderate},
+        {cheModerate, &ServerOptions::Moderate}, {cheUpload, &ServerOptions::Upload},
+        {cheZip, &ServerOptions::Zip},
     };
     for (const auto& [box, option] : boxes) {
         connect(box, &QCheckBox::toggled, this,
                 [this, option = option](bool checked) { options_.*option = checked ? 1 : 0; });
     }
-    // Listings are answers with headers, so their box can be checked only while those are on.
-    connect(cheHeaders, &QCheckBox::toggled, this, [this] { ShowListingChoice(); });
+    // Listings are answers with headers, so their box can be checked only while those are on;
+    // so can uploads, and archives only with listings.
+    connect(cheHeaders, &QCheckBox::toggled, this, [this] {
+        ShowListingChoice();
+        ShowUploadChoice();
+    });
+    for (QCheckBox* box : {cheListing, cheUpload}) {
+        connect(box, &QCheckBox::toggled, this, [this] { ShowUploadChoice(); });
+    }
 }
 
 bool frmMain::Form_Load() {
-    for (QPushButton* button : {Command1, Command2, cmdOK, cmdDirChoose}) {
+    for (QPushButton* button : {Command1, Command2, cmdOK, cmdDirChoose, cmdUploadChoose}) {
         SetPlainButtonStyle(button);
     }
     if (OperatingSystemMajorVersion() < 4) {
@@ -492,6 +504,7 @@ void frmMain::SetWindowEnabled(bool enabled) {
     centralWidget()->setEnabled(enabled);
     menuBar()->setEnabled(enabled);
     ShowListingChoice();
+    ShowUploadChoice();
 }
 
 bool frmMain::WindowEnabled() const { return centralWidget()->isEnabled(); }
@@ -571,6 +584,7 @@ void frmMain::ShowStatusMessages() {
     }
     lines.append(notices_);
     lines.append(block_notices_);
+    if (!upload_received_.isEmpty()) lines.append(upload_received_);
     statusBar()->showMessage(lines.join(QLatin1Char('\n')));
     // The window takes its new height now: a resize that followed a minimize would bring the
     // window back on some window managers.
@@ -608,9 +622,11 @@ void frmMain::cmdOK_Click() {
     ShowMessageBox("Please enter a valid path for Server Directory.");
 }
 
-void frmMain::cmdDirChoose_Click() {
+void frmMain::cmdDirChoose_Click() { ChooseDirectoryFor(*txtRoot); }
+
+void frmMain::ChooseDirectoryFor(QLineEdit& directory) {
     if (chooser_ == nullptr) {
-        chooser_ = new frmDirChoose(*this, *txtRoot, [this] {
+        chooser_ = new frmDirChoose(*this, directory, [this] {
             SetWindowEnabled(true);
             ActivateWindowByCaption(QString::fromLatin1(kMainCaption));
         });
@@ -829,7 +845,8 @@ void frmMain::ShowOptions() {
         {cheCounter, options_.Counter},   {cheMinimized, options_.Minimized},
         {Check1, options_.TempOffline},   {cheActivate, options_.ActivateOnStart},
         {cheHeaders, options_.Headers},   {cheListing, options_.Listing},
-        {cheModerate, options_.Moderate},
+        {cheModerate, options_.Moderate}, {cheUpload, options_.Upload},
+        {cheZip, options_.Zip},
     };
     for (const auto& [box, value] : boxes) {
         const QSignalBlocker block(box);
@@ -837,6 +854,7 @@ void frmMain::ShowOptions() {
     }
     const QSignalBlocker block_interval(txtInterval);
     txtInterval->setValue(options_.EntryInterval);
+    ShowUploadOptions();
     ShowHeadersChoice();
     ShowReachOptions();
 }
@@ -849,6 +867,7 @@ void frmMain::ShowHeadersChoice() {
     cheHeaders->setEnabled(!forced);
     lblHeadersNote->setVisible(forced);
     ShowListingChoice();
+    ShowUploadChoice();
 }
 
 void frmMain::ShowListingChoice() {
@@ -857,11 +876,8 @@ void frmMain::ShowListingChoice() {
     cheListing->setEnabled(cheHeaders->isChecked());
     // Greyed on its own, the box wears the lighter grey of an option that cannot be chosen, apart
     // from the legible grey of a whole window that a dialog disables.
-    QPalette palette = cheListing->palette();
-    palette.setColor(
-        QPalette::Disabled, QPalette::WindowText,
-        DisabledTextOn(kLightGrey, WindowEnabled() ? Disabled::kGreyed : Disabled::kDimmed));
-    cheListing->setPalette(palette);
+    SetDisabledTextLook(cheListing, QPalette::Window,
+                        WindowEnabled() ? Disabled::kGreyed : Disabled::kDimmed);
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,9 @@ struct MainWindowSeams {
     std::vector<std::string> setcap_directories;
     // Where the share window finds the interfaces; empty: the system's list.
     NamedInterfaceLister share_interfaces;
+    // Shows a message from the tray icon, called only while there is a notification area; empty:
+    // the icon shows it where the tray shows messages.
+    std::function<void(const QString& text)> tray_message;
 };
 
 // The caption of the main window, by which the dialogs activate it.
@@ -140,6 +144,10 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
                               const std::vector<std::string>& first_time) override;
     // The box with the reason and the answers that would help.
     void ShowStartFailure(const StartFailure& failure) override;
+    // One line of `List1` for each upload, replaced in place until it is done, then left as it is.
+    void ShowUploadLine(std::uint64_t upload, const std::string& line, bool done) override;
+    // The newest arrival in the status line, below the notices, and as a tray message.
+    void ShowUploadReceived(const std::string& text) override;
 
     // Whether the program is to start anew once this window is gone (after a privilege was
     // granted to its executable).
@@ -179,6 +187,12 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void txtPort_Change();
     void cheAutostart_Click();
     void mnuShareAddress_Click();
+    // The upload controls of the "Access" page (frm_main_upload.cpp).
+    void cmdUploadChoose_Click();
+    void txtUploadFolder_Change();
+    void txtUploadMaxMb_Change();
+    // Opens the upload folder in the desktop's file manager.
+    void mnuShareUploadFolder_Click();
 
     // Controls.
     QTabBar* TabStrip1 = nullptr;
@@ -215,6 +229,13 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QCheckBox* Check1 = nullptr;
     QCheckBox* cheHeaders = nullptr;
     QCheckBox* cheListing = nullptr;
+    QCheckBox* cheZip = nullptr;
+    QCheckBox* cheUpload = nullptr;
+    QLineEdit* txtUploadFolder = nullptr;
+    QPushButton* cmdUploadChoose = nullptr;
+    QLabel* lblUploadAtMost = nullptr;
+    QLineEdit* txtUploadMaxMb = nullptr;
+    QLabel* lblUploadMb = nullptr;
     // Says why the headers box is checked and greyed while the server listens off port 80.
     QLabel* lblHeadersNote = nullptr;
     QPushButton* cmdOK = nullptr;
@@ -230,6 +251,7 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QAction* mnuBlockAddress = nullptr;
     QMenu* mnuShare = nullptr;
     QAction* mnuShareAddress = nullptr;
+    QAction* mnuShareUploadFolder = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuHelpAbout = nullptr;
     QMenu* mnuTray = nullptr;
@@ -274,6 +296,16 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     void ShowHeadersChoice();
     // Lets the listing box be checked only while the headers box is.
     void ShowListingChoice();
+    // The upload controls, the ZIP box and "Open Upload Folder" (frm_main_upload.cpp).
+    void BuildUploadControls();
+    void ShowUploadOptions();
+    // Lets the upload controls be used only while the server answers with headers, or will at its
+    // next start, and the ZIP box only while listings are on; each keeps its value while greyed.
+    void ShowUploadChoice();
+    bool UploadsAnswered() const;
+    // Opens the directory chooser on `directory`, a field of this window, which it disables
+    // meanwhile.
+    void ChooseDirectoryFor(QLineEdit& directory);
     // Gives the status text its look and its place: the link's colour only for a link, beside the
     // buttons where it fits there, else on the line above them.
     void ShowServerLook(bool link);
@@ -313,6 +345,10 @@ class frmMain : public QMainWindow, public ServerDisplay, public SettingsEffects
     QStringList notices_;
     // The block list's notices for the rules its file holds now, shown after those.
     QStringList block_notices_;
+    // The newest upload that arrived, shown after those.
+    QString upload_received_;
+    // The line number in `list_model_` of each upload in progress.
+    std::unordered_map<std::uint64_t, std::uint64_t> upload_lines_;
     QTimer* tray_watch_ = nullptr;
 };
 

@@ -49,6 +49,8 @@ void frmMain::txtPort_Change() {
     bool number = false;
     const int port = txtPort->text().toInt(&number);
     if (number && port >= 1 && port <= 65535) options_.Port = port;
+    // Off port 80 the next start answers with headers, which uploads need.
+    ShowUploadChoice();
 }
 
 void frmMain::cheAutostart_Click() {

@@ -44,8 +44,6 @@ constexpr std::string_view kUploadMaxMbKey = "UploadMaxMb=";
 constexpr std::string_view kUploadReserveMbKey = "UploadReserveMb=";
 constexpr int kDefaultUploadMaxMb = 2048;
 constexpr int kDefaultUploadReserveMb = 500;
-// A terabyte, in MB: past any upload or reserve a desktop has room for.
-constexpr int kLargestUploadMb = 1 << 20;
 
 // Up to seven digits within `lowest` and the bound; `fallback` for anything else.
 int MegabytesOf(std::string_view text, int lowest, int fallback) {

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <cstdint>
 #include <string>
 
 #include "tests/shell/shell_kit.h"
@@ -66,6 +67,30 @@ TEST(ConnectionList, CutsLongLinesWithAnEllipsis) {
     const QString shown = model.data(model.index(1), Qt::DisplayRole).toString();
     EXPECT_EQ(shown.size(), 1001);
     EXPECT_EQ(shown.back(), QChar(0x2026));
+}
+
+TEST(ConnectionList, ReplacesANumberedLineQueuedOrShownUntilItIsDropped) {
+    ConnectionListModel model;
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const std::uint64_t first = model.Append("first");
+    const std::uint64_t second = model.Append("second");
+    EXPECT_TRUE(model.Replace(second, "second, queued"));
+    EXPECT_EQ(changed.count(), 0);
+    model.Flush();
+    EXPECT_TRUE(model.Replace(first, "first, shown" + std::string(1000, 'x')));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+    EXPECT_EQ(model.Line(0), "first, shown" + std::string(988, 'x') + "\x85");
+    EXPECT_EQ(model.Line(1), "second, queued");
+    EXPECT_FALSE(model.Replace(second + 1, "not yet appended"));
+
+    // Once the oldest lines are dropped, their numbers find nothing; the others still do.
+    for (std::size_t i = 1; i < ConnectionListModel::kMaxLines; ++i) model.Append("more");
+    model.Flush();
+    EXPECT_FALSE(model.Replace(first, "gone"));
+    EXPECT_TRUE(model.Replace(second, "second, now first"));
+    EXPECT_EQ(model.Line(0), "second, now first");
+    EXPECT_EQ(model.rowCount(), static_cast<int>(ConnectionListModel::kMaxLines));
 }
 
 std::string FirstLineShown(const QListView& view) {

@@ -102,6 +102,28 @@ TEST(DarkTheme, TheMainWindowsTextsReadOnEveryPage) {
     }
 }
 
+TEST(DarkTheme, TheAccessPagesUploadControlsReadInUseAndDimmed) {
+    WindowFixture fixture;
+    fixture.off_port_80 = true;
+    WriteFile(fixture.SettingsPath(), "ServerRoot=" + fixture.app.path() +
+                                          "\r\nListing=1\r\nUpload=1\r\nZip=1\r\nUploadFolder=" +
+                                          fixture.app.path() + "\r\n");
+    frmMain& w = fixture.Load();
+    w.TabStrip1->setCurrentIndex(3);
+    w.Command1->click();
+    ASSERT_TRUE(w.cheZip->isEnabled());
+    ASSERT_TRUE(w.lblHeadersNote->isVisible());
+    {
+        SCOPED_TRACE("in use, with the note of forced headers");
+        ExpectEveryTextReads(w);
+    }
+    w.mnuAbout->trigger();
+    {
+        SCOPED_TRACE("dimmed while the About box is open");
+        ExpectEveryTextReads(w, kDimmedTextContrast);
+    }
+}
+
 TEST(DarkTheme, TheMenusRead) {
     WindowFixture fixture;
     frmMain& w = fixture.Load();
