@@ -120,6 +120,8 @@ class HttpServer : private SocketEvents {
     const ServerSeams seams_;
     ServerState state_;
     const std::string application_directory_;
+    // Outlives the connections, whose archives give their places back as they go.
+    ZipCounter zip_counter_;
     SocketControl sckWS_;
     // Notes every store left alone; outlives the users below, whose last writes come as they go.
     StoreRegistry stores_;

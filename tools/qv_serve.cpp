@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: qv-serve --port N --root DIR --appdir DIR [--logging] [--guestbook] [--counter] "
-    "[--closed] [--headers] [--listing] [--moderate] [--guestbook-interval N] [--block-file "
-    "PATH] [--address A] [--ip-with-port]\n";
+    "[--closed] [--headers] [--listing] [--zip] [--moderate] [--guestbook-interval N] "
+    "[--block-file PATH] [--address A] [--ip-with-port]\n";
 
 // Prints the connection list on standard output, the lines of a busy stretch together but none
 // later than kListDelayMs, and message boxes on standard error at once.
@@ -113,6 +113,8 @@ bool ParseArguments(int argc, char** argv, Arguments& args) {
             args.options.Headers = 1;
         } else if (arg == "--listing") {
             args.options.Listing = 1;
+        } else if (arg == "--zip") {
+            args.options.Zip = 1;
         } else if (arg == "--moderate") {
             args.options.Moderate = 1;
         } else if (arg == "--guestbook-interval" && has_value) {

@@ -12,6 +12,7 @@
 #include "server/answer/protected_files.h"
 #include "server/answer/reply.h"
 #include "server/answer/served_file.h"
+#include "server/answer/zip_answer.h"
 #include "server/http/media_types.h"
 #include "server/server_options.h"
 #include "server/server_state.h"
@@ -33,6 +34,7 @@ struct AnswerParts {
     HitCounter& hit_counter;
     const MediaTypes& media_types;
     EntryIntervalGate& entry_gate;
+    ZipCounter& zip_counter;
 };
 
 // What the request cycle knows of one request's connection and moment, asked for only by the
