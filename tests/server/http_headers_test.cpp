@@ -74,9 +74,7 @@ TEST(AttachmentDisposition, QuotesAPlainNameAndAddsTheExactOneWhenAnyByteWasRepl
         {"line end", "a\r\nSet-Cookie: x.zip",
          "attachment; filename=\"a__Set-Cookie: x.zip\"; "
          "filename*=UTF-8''a%0D%0ASet-Cookie%3A%20x.zip"},
-        {"UTF-8",
-         "Gr\xC3\xBC\xC3\x9F"
-         "e.zip",
+        {"UTF-8", "Gr\u00fc\u00dfe.zip",
          "attachment; filename=\"Gr____e.zip\"; filename*=UTF-8''Gr%C3%BC%C3%9Fe.zip"},
         {"slash", "a/b.zip", "attachment; filename=\"a/b.zip\""},
         {"slash with UTF-8", "\xC3\xA9/b.zip",

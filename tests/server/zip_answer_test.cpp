@@ -29,13 +29,14 @@ std::string Request(std::string_view method, std::string_view target) {
 }
 
 // Checks every file member against the file under the folder given second; prints each member's
-// name in hex, a line for each member whose bytes differ or that is missing, and what testzip
+// name, a line for each member whose bytes differ or that is missing, and what testzip
 // found.
 constexpr const char* kCompareWithFolder = R"(
 import os, sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     for name in z.namelist():
-        print('NAME', name.encode('utf-8').hex(), flush=True)
+        sys.stdout.buffer.write(b'NAME ' + name.encode('utf-8') + b'\n')
+        sys.stdout.flush()
         if name.endswith('/'):
             continue
         path = os.path.join(sys.argv[2], name)
@@ -44,14 +45,6 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     print('TESTZIP', z.testzip(), flush=True)
 print('DONE', flush=True)
 )";
-
-std::string FromHex(std::string_view hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    }
-    return bytes;
-}
 
 class ZipAnswers : public ::testing::Test {
   protected:
@@ -62,10 +55,7 @@ class ZipAnswers : public ::testing::Test {
         WriteFile(h.root / "photos/a.txt", "a");
         WriteFile(h.root / "photos/b c.bin", RandomBytes(300'000, 3));
         WriteFile(h.root / "photos/.hidden", "dot-file");
-        WriteFile(h.root /
-                      "photos/Gr\xC3\xBC\xC3\x9F"
-                      "e.txt",
-                  "utf-8");
+        WriteFile(h.root / "photos/Gr\u00fc\u00dfe.txt", "utf-8");
         WriteFile(h.root / "photos/sub/deep.txt", "deep");
         MakeDirectories(h.root / "photos/sub/empty");
         WriteFile(h.root / "outside.txt", "outside the archived folder");
@@ -79,10 +69,7 @@ class ZipAnswers : public ::testing::Test {
         std::filesystem::create_hard_link(h.app / std::string(kCounterFileName),
                                           h.root / "photos/counts.ini");
         WriteFile(h.root / "indexed/index.html", "the index");
-        WriteFile(h.root /
-                      "Gr\xC3\xBC\xC3\x9F"
-                      "e/x.txt",
-                  "x");
+        WriteFile(h.root / "Gr\u00fc\u00dfe/x.txt", "x");
         ASSERT_TRUE(h.Start());
     }
 
@@ -129,20 +116,14 @@ TEST_F(ZipAnswers, TheArchiveHoldsExactlyWhatTheListingsShowByteForByte) {
     ASSERT_TRUE(python.WaitForLine("DONE", 30s).has_value());
     std::set<std::string> members;
     for (const std::string& line : python.StdoutLines()) {
-        if (line.starts_with("NAME ")) members.insert(FromHex(line.substr(5)));
+        if (line.starts_with("NAME ")) members.insert(line.substr(5));
         EXPECT_FALSE(line.starts_with("DIFFERS")) << line;
     }
     for (const std::string& line : python.StderrLines()) ADD_FAILURE() << "zipfile: " << line;
     EXPECT_NE(std::find(python.StdoutLines().begin(), python.StdoutLines().end(), "TESTZIP None"),
               python.StdoutLines().end());
-    const std::set<std::string> expected = {"sub/",
-                                            "sub/empty/",
-                                            "sub/deep.txt",
-                                            "a.txt",
-                                            "b c.bin",
-                                            "Gr\xC3\xBC\xC3\x9F"
-                                            "e.txt",
-                                            "link-in"};
+    const std::set<std::string> expected = {
+        "sub/", "sub/empty/", "sub/deep.txt", "a.txt", "b c.bin", "Gr\u00fc\u00dfe.txt", "link-in"};
     EXPECT_EQ(members, expected);
     std::set<std::string> listed = ListedNames("/photos/");
     EXPECT_EQ(listed.erase("link-out"), 1u);
