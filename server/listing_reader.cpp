@@ -65,13 +65,7 @@ void ListingReader::Ask(Ticket ticket, UniqueFd folder, std::string server_direc
         return;
     }
     // The thread gets copies of what the filter needs, never the server's own state.
-    ListingFilter filter{[identities = key.private_files](dev_t device, ino_t inode) {
-                             return std::binary_search(identities.begin(), identities.end(),
-                                                       std::make_pair(device, inode));
-                         },
-                         [root = key.server_directory](std::string_view path) {
-                             return !root.empty() && ServedDirectory::IsWithin(path, root);
-                         }};
+    ListingFilter filter = ServedListingFilter(key.server_directory, key.private_files);
     const std::uint64_t job = ++reads_;
     pending_.push_back(Pending{job, std::move(key), read_from, {}});
     pending_.back().waiters.emplace_back(ticket, std::move(ready));

@@ -17,6 +17,7 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       display_(display),
       seams_(std::move(seams)),
       application_directory_(std::move(application_directory)),
+      zip_counter_(ZipLimits{seams_.listings.limits}),
       sckWS_(loop, *this, seams_.socket_limits),
       stores_([this](const std::string& path) { display_.ShowNotice(RefusedStoreNotice(path)); }),
       protected_files_(stores_),
@@ -25,9 +26,10 @@ HttpServer::HttpServer(EventLoop& loop, const ServerOptions& options, ServerDisp
       media_types_(MediaTypes::Load(seams_.media_types_path)),
       block_list_(stores_, seams_.own_addresses, &loop, seams_.block_list),
       uploads_(display_),
-      answer_parts_{options_,          state_,           application_directory_, stores_,
-                    server_directory_, protected_files_, hit_counter_,           media_types_,
-                    entry_gate_,       uploads_.Place()},
+      answer_parts_{
+          options_,         state_,       application_directory_, stores_,     server_directory_,
+          protected_files_, hit_counter_, media_types_,           entry_gate_, uploads_.Place(),
+          zip_counter_},
       store_flush_(loop, [this] { FlushStores(); }),
       listings_(loop, seams_.listings) {
     state_.ServerRoot = std::move(server_directory);

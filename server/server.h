@@ -110,8 +110,7 @@ class HttpServer : private SocketEvents {
     void EndCycle(ClientRequest& request);
     // Ends the element's cycle, discards its request and lets the element go as `how` says.
     void DropConnection(std::int16_t index, Drop how);
-    // Drops every connection element, ending the cycles that still wait.
-    void UnloadConnections();
+    void UnloadConnections();  // drops every element, ending the cycles that still wait
 
     EventLoop& loop_;
     const ServerOptions& options_;
@@ -119,6 +118,7 @@ class HttpServer : private SocketEvents {
     const ServerSeams seams_;
     ServerState state_;
     const std::string application_directory_;
+    ZipCounter zip_counter_;  // outlives the connections, whose archives give their places back
     SocketControl sckWS_;
     // Notes every store left alone; outlives the users below, whose last writes come as they go.
     StoreRegistry stores_;

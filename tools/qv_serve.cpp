@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: qv-serve --port N --root DIR --appdir DIR [--logging] [--guestbook] [--counter] "
-    "[--closed] [--headers] [--listing] [--moderate] [--guestbook-interval N] [--block-file "
-    "PATH] [--address A] [--ip-with-port] [--upload-dir DIR] [--upload-max-mb N] "
+    "[--closed] [--headers] [--listing] [--zip] [--moderate] [--guestbook-interval N] "
+    "[--block-file PATH] [--address A] [--ip-with-port] [--upload-dir DIR] [--upload-max-mb N] "
     "[--upload-reserve-mb N]\n";
 
 // Prints the connection list on standard output, the lines of a busy stretch together but none
@@ -117,6 +117,8 @@ bool ParseArguments(int argc, char** argv, Arguments& args) {
             args.options.Headers = 1;
         } else if (arg == "--listing") {
             args.options.Listing = 1;
+        } else if (arg == "--zip") {
+            args.options.Zip = 1;
         } else if (arg == "--moderate") {
             args.options.Moderate = 1;
         } else if (arg == "--guestbook-interval" && has_value) {

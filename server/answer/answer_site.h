@@ -13,6 +13,7 @@
 #include "server/answer/reply.h"
 #include "server/answer/served_file.h"
 #include "server/answer/upload_answer.h"
+#include "server/answer/zip_answer.h"
 #include "server/http/media_types.h"
 #include "server/server_options.h"
 #include "server/server_state.h"
@@ -36,6 +37,7 @@ struct AnswerParts {
     EntryIntervalGate& entry_gate;
     // Where uploads go; no folder while uploads are off.
     const UploadPlace& upload_place;
+    ZipCounter& zip_counter;
 };
 
 // What the request cycle knows of one request's connection and moment, asked for only by the

@@ -10,6 +10,7 @@
 #include "server/answer/file_answer.h"
 #include "server/answer/guestbook_answer.h"
 #include "server/answer/upload_page.h"
+#include "server/answer/zip_answer.h"
 #include "server/http/page_rule.h"
 #include "server/http/percent_decoding.h"
 #include "server/http/request_target.h"
@@ -108,8 +109,13 @@ AnswerOutcome AnswerTarget(AnswerScope& scope, const AnswerFraming& framing,
     if (file.kind != ServedFile::Kind::kMissing || !IsOn(parts.options.Listing)) {
         return AnswerFile(scope, framing, index_page, std::move(file));
     }
-    scope.site.AskForListing(std::move(folder), page.empty() ? "/" : "/" + host_path + "/",
-                             framing);
+    std::string shown_path = page.empty() ? "/" : "/" + host_path + "/";
+    // The archive is offered by listings only, so it is answered where a listing would be.
+    if (IsOn(parts.options.Zip) && AsksForZip(target)) {
+        AnswerWithZip(scope, framing, std::move(folder), shown_path);
+        return AnswerOutcome::kSent;
+    }
+    scope.site.AskForListing(std::move(folder), std::move(shown_path), framing);
     return AnswerOutcome::kAwaitsListing;
 }
 

@@ -15,7 +15,7 @@ void AnswerServerClosed(Reply& reply, const AnswerFraming& framing);
 // The answer to the request `line` in `framing`, whose body was refused as `refusal` says: a
 // refusal (400, 413, 501), the guestbook's page, a redirect of a folder named without its
 // slash, a file or a range of it, a folder's index page, its listing (asked for through the
-// site), or not found.
+// site), its ZIP archive where its listing would be shown and `Zip` is on, or not found.
 AnswerOutcome AnswerWithHeaders(AnswerScope& scope, const AnswerFraming& framing,
                                 const HttpRequestLine& line, BodyRefusal refusal);
 

@@ -10,8 +10,9 @@
 
 namespace qv {
 
-// The listing page of `listed` (empty without it), shown as `shown_path`, in `framing`.
+// The listing page of `listed` (empty without it), shown as `shown_path`, in `framing`; with
+// `offer_zip`, the page links to the folder's ZIP download.
 void AnswerWithListing(Reply& reply, const AnswerFraming& framing, std::string_view shown_path,
-                       std::shared_ptr<const ListedFolder> listed);
+                       std::shared_ptr<const ListedFolder> listed, bool offer_zip = false);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
@@ -217,6 +218,17 @@ ServedFile ServedDirectory::Open(const std::string& root, std::string_view relat
     }
     file.kind = ServedFile::Kind::kPage;
     return file;
+}
+
+ListingFilter ServedListingFilter(std::string server_directory,
+                                  std::vector<std::pair<dev_t, ino_t>> private_files) {
+    return ListingFilter{[identities = std::move(private_files)](dev_t device, ino_t inode) {
+                             return std::binary_search(identities.begin(), identities.end(),
+                                                       std::make_pair(device, inode));
+                         },
+                         [root = std::move(server_directory)](std::string_view path) {
+                             return !root.empty() && ServedDirectory::IsWithin(path, root);
+                         }};
 }
 
 }  // namespace qv

@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "server/http/listing_snapshot.h"
 #include "support/unique_fd.h"
 
 namespace qv {
@@ -83,5 +86,11 @@ class ServedDirectory {
     dev_t root_device_ = 0;
     ino_t root_inode_ = 0;
 };
+
+// What listings and archives leave out: the files of `private_files` (sorted, as
+// `ProtectedFiles::Identities` gives them), and links that resolve outside `server_directory` (a
+// resolved path; every link when it is empty). Holds copies of both, so it may run on any thread.
+ListingFilter ServedListingFilter(std::string server_directory,
+                                  std::vector<std::pair<dev_t, ino_t>> private_files);
 
 }  // namespace qv

@@ -102,25 +102,31 @@ std::shared_ptr<const ListedFolder> ListedFolderOf(ListingSnapshot snapshot) {
     return listed;
 }
 
-ListingPage::ListingPage(std::shared_ptr<const ListedFolder> folder, std::string_view shown_path)
+ListingPage::ListingPage(std::shared_ptr<const ListedFolder> folder, std::string_view shown_path,
+                         std::string_view zip_href)
     : folder_(std::move(folder)) {
     if (!folder_) folder_ = ListedFolderOf(ListingSnapshot());
     const std::string title = "Index of " + EscapeHtml(shown_path);
     head_ = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
-            "</title>\n</head>\n<body>\n<h1>" + title + "</h1>\n<table>\n" +
-            "<tr><th>Name</th><th>Size</th><th>Modified</th></tr>\n";
+            "</title>\n</head>\n<body>\n<h1>" + title + "</h1>\n";
+    if (!zip_href.empty()) {
+        head_ += "<p><a href=\"" + EscapeHtml(zip_href) +
+                 "\" download>Download this folder as ZIP</a></p>\n";
+    }
+    head_ += "<table>\n<tr><th>Name</th><th>Size</th><th>Modified</th></tr>\n";
     if (shown_path != "/") {
         head_ += "<tr><td><a href=\"../\">Parent folder</a></td><td></td><td></td></tr>\n";
     }
     foot_ = Foot(folder_->snapshot.LeftOut());
 }
 
-ListingPage::ListingPage(std::string_view shown_path, const std::vector<ListingEntry>& entries)
-    : ListingPage(ListedFolderOf(ListingSnapshot::Of(entries)), shown_path) {}
+ListingPage::ListingPage(std::string_view shown_path, const std::vector<ListingEntry>& entries,
+                         std::string_view zip_href)
+    : ListingPage(ListedFolderOf(ListingSnapshot::Of(entries)), shown_path, zip_href) {}
 
-ListingPage ListingPage::Of(std::string_view shown_path,
-                            std::shared_ptr<const ListedFolder> folder) {
-    return ListingPage(std::move(folder), shown_path);
+ListingPage ListingPage::Of(std::string_view shown_path, std::shared_ptr<const ListedFolder> folder,
+                            std::string_view zip_href) {
+    return ListingPage(std::move(folder), shown_path, zip_href);
 }
 
 unsigned long long ListingPage::Length() const {

@@ -31,13 +31,17 @@ std::shared_ptr<const ListedFolder> ListedFolderOf(ListingSnapshot snapshot);
 
 // The listing page of the folder requested as `shown_path` (UTF-8, beginning and ending with "/"),
 // given out in pieces of bounded size, made from the shared listing as the connection drains, so
-// that a large folder is never held whole as text nor copied for a request.
+// that a large folder is never held whole as text nor copied for a request. With a `zip_href`
+// (a percent-encoded address), the page links to it as the folder's ZIP download above the table;
+// without one, the page has no such link.
 class ListingPage {
   public:
     // A page of the given entries in their order.
-    ListingPage(std::string_view shown_path, const std::vector<ListingEntry>& entries);
+    ListingPage(std::string_view shown_path, const std::vector<ListingEntry>& entries,
+                std::string_view zip_href = {});
     // A page of the shared listing `folder`; an empty one without it.
-    static ListingPage Of(std::string_view shown_path, std::shared_ptr<const ListedFolder> folder);
+    static ListingPage Of(std::string_view shown_path, std::shared_ptr<const ListedFolder> folder,
+                          std::string_view zip_href = {});
     // The exact number of bytes the pieces hold together.
     unsigned long long Length() const;
     // Hands the page over as a source of pieces; the page is empty afterwards.
@@ -46,7 +50,8 @@ class ListingPage {
     std::string Text() const;
 
   private:
-    ListingPage(std::shared_ptr<const ListedFolder> folder, std::string_view shown_path);
+    ListingPage(std::shared_ptr<const ListedFolder> folder, std::string_view shown_path,
+                std::string_view zip_href);
 
     std::string head_;
     std::string foot_;

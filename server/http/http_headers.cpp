@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "server/http/percent_decoding.h"
+
 namespace qv {
 namespace {
 
@@ -93,6 +95,30 @@ std::string HttpDate(std::time_t when) {
                   kMonths.at(static_cast<std::size_t>(utc.tm_mon)), utc.tm_year + 1900, utc.tm_hour,
                   utc.tm_min, utc.tm_sec);
     return text.data();
+}
+
+std::string AttachmentDisposition(std::string_view file_name) {
+    std::string plain;
+    plain.reserve(file_name.size());
+    bool exact = true;
+    for (const char c : file_name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool kept = byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+        plain += kept ? c : '_';
+        exact = exact && kept;
+    }
+    std::string value = "attachment; filename=\"" + plain + "\"";
+    if (exact) return value;
+    // The extended form takes no "/" as it is, which the path encoding keeps.
+    std::string encoded;
+    for (const char c : PercentEncode(file_name)) {
+        if (c == '/') {
+            encoded += "%2F";
+        } else {
+            encoded += c;
+        }
+    }
+    return value + "; filename*=UTF-8''" + encoded;
 }
 
 AnswerHead::AnswerHead(std::string_view version, int status, std::string_view reason) {

@@ -44,6 +44,11 @@ std::optional<std::string_view> HeaderValue(std::string_view request_text, std::
 // `when` in the form of RFC 9110, "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string HttpDate(std::time_t when);
 
+// The value of a "Content-Disposition" header that has the body saved as `file_name` (UTF-8):
+// `attachment; filename="..."`, where a byte outside visible ASCII, a quote or a backslash stands
+// as "_", and when any did, the exact name after it as `filename*=UTF-8''...`, percent-encoded.
+std::string AttachmentDisposition(std::string_view file_name);
+
 // Builds the status line and headers of an answer, ending with the empty line.
 class AnswerHead {
   public:

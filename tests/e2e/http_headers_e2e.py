@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
 """Answers with HTTP headers in headless Chromium and curl: qv-serve with --headers (and
---listing) on a port other than 80 of a private network namespace, serving the sample site, a page
-with module scripts and a UTF-8 page without a declared charset; and curl's chunked guestbook post
-and absolute-form target.
+--listing and --zip) on a port other than 80 of a private network namespace, serving the sample
+site, a page with module scripts, a UTF-8 page without a declared charset and a listed folder
+downloaded as ZIP; and curl's chunked guestbook post and absolute-form target.
 
     http_headers_e2e.py --qv-serve PATH --site-dir DIR [--keep]
 """
 
 import argparse
+import filecmp
 import os
 import shutil
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from quorvane_e2e import check, curl_with_head, die_with_parent, enter_namespace  # noqa: E402
+from quorvane_e2e import show  # noqa: E402
 from quorvane_e2e import navigate_retrying, open_browser, run_in_work_dir, wait_until  # noqa: E402
 
 PORT = 8080
@@ -38,6 +41,8 @@ PAGES = {
     # No <meta charset>: the header alone tells the browser how to read the bytes.
     "utf8 page.html": f'<!DOCTYPE html>\n<html><body><p id="t">{UTF8_TEXT}</p></body></html>\n',
     "files/a b#c.txt": "listed",
+    "album/one.txt": "first",
+    "album/deep/two \u00e9.txt": "second",
 }
 
 
@@ -78,6 +83,42 @@ def check_http_edges(app, work):
           "the absolute-form target was not served as its path", answer)
 
 
+def check_zip_download(browser, root, work):
+    """The listing's "Download this folder as ZIP" link, clicked, saves an archive that unzip
+    finds sound, which holds the folder's files byte for byte, and is what curl gets too."""
+    downloads = os.path.join(work, "downloads")
+    os.makedirs(downloads)
+    browser.call("Browser.setDownloadBehavior",
+                 {"behavior": "allow", "downloadPath": downloads, "eventsEnabled": True},
+                 session=False)
+    navigate(browser, "/album/")
+    browser.clear_events()
+    clicked = browser.evaluate(
+        "(() => { const a = [...document.links].find("
+        "l => l.textContent === 'Download this folder as ZIP');"
+        " if (!a) return ''; a.click(); return a.getAttribute('href'); })()")
+    check(clicked == "/album/?zip", "the listing has no ZIP link", repr(clicked))
+    saved = os.path.join(downloads, "album.zip")
+    state = "inProgress"
+    deadline = time.monotonic() + 30
+    while state == "inProgress" and time.monotonic() < deadline:
+        state = browser.wait_event("Browser.downloadProgress", timeout=30).get("state")
+    check(state == "completed", f"the download ended {state}")
+    check(os.path.isfile(saved), "the browser saved no album.zip", str(os.listdir(downloads)))
+    tested = subprocess.run(["unzip", "-t", saved], capture_output=True, timeout=30)
+    check(tested.returncode == 0, "unzip -t finds the archive unsound", show(tested.stdout))
+    unpacked = os.path.join(work, "unpacked")
+    subprocess.run(["unzip", "-q", saved, "-d", unpacked], check=True, timeout=30)
+    for name in ("one.txt", "deep/two \u00e9.txt"):
+        check(filecmp.cmp(os.path.join(root, "album", name), os.path.join(unpacked, name),
+                          shallow=False), f"{name} differs in the archive")
+    head, _, body = curl_with_head(BASE + "/album/?zip").partition(b"\r\n\r\n")
+    check(b'Content-Disposition: attachment; filename="album.zip"\r\n' in head + b"\r\n",
+          "curl's archive is not named album.zip", show(head))
+    with open(saved, "rb") as f:
+        check(f.read() == body, "curl got another archive than the browser")
+
+
 def navigate(browser, path):
     error = navigate_retrying(browser, BASE + path)
     check(not error, f"{path} did not load: {error}")
@@ -98,7 +139,7 @@ def run(args, work):
 
     server = subprocess.Popen(
         [args.qv_serve, "--port", str(PORT), "--root", root, "--appdir", app,
-         "--counter", "--guestbook", "--headers", "--listing"],
+         "--counter", "--guestbook", "--headers", "--listing", "--zip"],
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
         preexec_fn=die_with_parent,
@@ -143,6 +184,7 @@ def run(args, work):
         browser.wait_event("Page.loadEventFired", timeout=15)
         check(browser.evaluate("document.body.innerText.trim()") == "listed",
               "the listing's link did not reach its file")
+        check_zip_download(browser, root, work)
         browser.close()
         browser = None
     finally:

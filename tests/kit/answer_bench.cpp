@@ -16,7 +16,8 @@ AnswerBench::AnswerBench(std::string application_directory, std::string server_d
     : application_directory_(std::move(application_directory)),
       media_types_(MediaTypes::Load(media_types_path)),
       parts_{options,         state,       application_directory_, stores,      directory,
-             protected_files, hit_counter, media_types_,           entry_gate_, upload_place_} {
+             protected_files, hit_counter, media_types_,           entry_gate_, upload_place_,
+             zip_counter} {
     state.ServerRoot = std::move(server_directory);
     state.DefaultPage = "index.html";
     state.NotFoundPage = BuildNotFoundPage();

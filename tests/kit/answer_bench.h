@@ -73,6 +73,7 @@ class AnswerBench {
     ServedDirectory directory;
     ProtectedFiles protected_files{stores};
     HitCounter hit_counter{stores};
+    ZipCounter zip_counter;
 
   private:
     const std::string application_directory_;

@@ -9,6 +9,16 @@
 
 namespace qv::test {
 
+std::size_t OpenDescriptorCount() {
+    std::size_t count = 0;
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
+        closedir(listing);
+    }
+    // The listing's own descriptor is no part of what the process holds.
+    return count > 0 ? count - 1 : 0;
+}
+
 DescriptorsTaken::DescriptorsTaken() {
     getrlimit(RLIMIT_NOFILE, &saved_);
     int highest = 0;

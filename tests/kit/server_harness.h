@@ -32,6 +32,8 @@ class ServerHarness {
     int port() const { return server->state().ServerPort; }
     // The server's state, which tests set to reach the edges of its numbers.
     ServerState& state() { return server->state_; }
+    // The count of the ZIP archives being sent.
+    const ZipCounter& zips() const { return server->zip_counter_; }
 
     // Runs the loop until `done` holds or `timeout` passes; returns `done()`.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);

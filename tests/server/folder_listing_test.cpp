@@ -266,5 +266,24 @@ TEST_F(FolderListing, PagesShareOneListingAndLetItGo) {
     EXPECT_EQ(listed.use_count(), 1);
 }
 
+// The ZIP link is one line of the head, above the table, with its address escaped for the
+// attribute; a page without it is the same page but for that line, in its text and its length.
+TEST_F(FolderListing, AZipLinkAddsOneLineAboveTheTableAndNothingElse) {
+    test::WriteFile(root / "a.txt", "a");
+    std::shared_ptr<const ListedFolder> listed = ListFolder(
+        UniqueFd(open(root.path().c_str(), O_RDONLY | O_DIRECTORY)), filter(), ListingLimits{});
+    const std::string line =
+        "<p><a href=\"/a%20b/?zip&amp;x=&quot;\" download>Download this "
+        "folder as ZIP</a></p>\n";
+    const ListingPage plain = ListingPage::Of("/a b/", listed);
+    const ListingPage linked = ListingPage::Of("/a b/", listed, "/a%20b/?zip&x=\"");
+    std::string expected = plain.Text();
+    expected.insert(expected.find("<table>"), line);
+    EXPECT_EQ(linked.Text(), expected);
+    EXPECT_EQ(linked.Length(), expected.size());
+    EXPECT_EQ(plain.Length() + line.size(), linked.Length());
+    EXPECT_EQ(ListingPage::Of("/a b/", listed, "").Text(), plain.Text());
+}
+
 }  // namespace
 }  // namespace qv

@@ -61,5 +61,30 @@ TEST(AnswerHead, WritesTheStatusLineAndTheFixedHeaders) {
               "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nConnection: close\r\n\r\n");
 }
 
+TEST(AttachmentDisposition, QuotesAPlainNameAndAddsTheExactOneWhenAnyByteWasReplaced) {
+    const struct {
+        const char* name;
+        std::string file_name;
+        const char* value;
+    } rows[] = {
+        {"plain", "photos.zip", "attachment; filename=\"photos.zip\""},
+        {"blank and semicolon", "a b;c.zip", "attachment; filename=\"a b;c.zip\""},
+        {"quote and backslash", "say \"hi\"\\.zip",
+         "attachment; filename=\"say _hi__.zip\"; filename*=UTF-8''say%20%22hi%22%5C.zip"},
+        {"line end", "a\r\nSet-Cookie: x.zip",
+         "attachment; filename=\"a__Set-Cookie: x.zip\"; "
+         "filename*=UTF-8''a%0D%0ASet-Cookie%3A%20x.zip"},
+        {"UTF-8", "Gr\u00fc\u00dfe.zip",
+         "attachment; filename=\"Gr____e.zip\"; filename*=UTF-8''Gr%C3%BC%C3%9Fe.zip"},
+        {"slash", "a/b.zip", "attachment; filename=\"a/b.zip\""},
+        {"slash with UTF-8", "\xC3\xA9/b.zip",
+         "attachment; filename=\"__/b.zip\"; filename*=UTF-8''%C3%A9%2Fb.zip"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(AttachmentDisposition(row.file_name), row.value);
+    }
+}
+
 }  // namespace
 }  // namespace qv
