@@ -55,6 +55,10 @@ bool IsUploadedPage(const UploadPlace& place, std::string_view name) {
     return name.starts_with(folder) && name.size() > folder.size();
 }
 
+bool IsUploadFolderListing(const UploadPlace& place, std::string_view shown_path) {
+    return place.folder != nullptr && place.served && DecodedTargetPath(place.path) == shown_path;
+}
+
 std::string UploadedFileAddress(const UploadPlace& place, std::string_view name) {
     std::string address = place.path;
     for (const char c : name) {

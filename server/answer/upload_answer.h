@@ -44,6 +44,9 @@ bool IsUploadRequest(std::string_view head, const UploadPlace& place);
 // upload folder, served: its files are the visitors', offered as they were sent.
 bool IsUploadedPage(const UploadPlace& place, std::string_view name);
 
+// Whether the listing of the folder shown as `shown_path` is the upload folder's.
+bool IsUploadFolderListing(const UploadPlace& place, std::string_view shown_path);
+
 // The address of the uploaded file `name` in `place`.
 std::string UploadedFileAddress(const UploadPlace& place, std::string_view name);
 

@@ -103,7 +103,7 @@ std::shared_ptr<const ListedFolder> ListedFolderOf(ListingSnapshot snapshot) {
 }
 
 ListingPage::ListingPage(std::shared_ptr<const ListedFolder> folder, std::string_view shown_path,
-                         std::string_view zip_href)
+                         std::string_view zip_href, std::string_view link_html)
     : folder_(std::move(folder)) {
     if (!folder_) folder_ = ListedFolderOf(ListingSnapshot());
     const std::string title = "Index of " + EscapeHtml(shown_path);
@@ -113,6 +113,7 @@ ListingPage::ListingPage(std::shared_ptr<const ListedFolder> folder, std::string
         head_ += "<p><a href=\"" + EscapeHtml(zip_href) +
                  "\" download>Download this folder as ZIP</a></p>\n";
     }
+    head_ += link_html;
     head_ += "<table>\n<tr><th>Name</th><th>Size</th><th>Modified</th></tr>\n";
     if (shown_path != "/") {
         head_ += "<tr><td><a href=\"../\">Parent folder</a></td><td></td><td></td></tr>\n";
@@ -125,8 +126,8 @@ ListingPage::ListingPage(std::string_view shown_path, const std::vector<ListingE
     : ListingPage(ListedFolderOf(ListingSnapshot::Of(entries)), shown_path, zip_href) {}
 
 ListingPage ListingPage::Of(std::string_view shown_path, std::shared_ptr<const ListedFolder> folder,
-                            std::string_view zip_href) {
-    return ListingPage(std::move(folder), shown_path, zip_href);
+                            std::string_view zip_href, std::string_view link_html) {
+    return ListingPage(std::move(folder), shown_path, zip_href, link_html);
 }
 
 unsigned long long ListingPage::Length() const {

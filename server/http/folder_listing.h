@@ -33,7 +33,8 @@ std::shared_ptr<const ListedFolder> ListedFolderOf(ListingSnapshot snapshot);
 // given out in pieces of bounded size, made from the shared listing as the connection drains, so
 // that a large folder is never held whole as text nor copied for a request. With a `zip_href`
 // (a percent-encoded address), the page links to it as the folder's ZIP download above the table;
-// without one, the page has no such link.
+// without one, the page has no such link. A `link_html` (a whole paragraph of HTML, given as it
+// is) goes above the table too.
 class ListingPage {
   public:
     // A page of the given entries in their order.
@@ -41,7 +42,7 @@ class ListingPage {
                 std::string_view zip_href = {});
     // A page of the shared listing `folder`; an empty one without it.
     static ListingPage Of(std::string_view shown_path, std::shared_ptr<const ListedFolder> folder,
-                          std::string_view zip_href = {});
+                          std::string_view zip_href = {}, std::string_view link_html = {});
     // The exact number of bytes the pieces hold together.
     unsigned long long Length() const;
     // Hands the page over as a source of pieces; the page is empty afterwards.
@@ -51,7 +52,7 @@ class ListingPage {
 
   private:
     ListingPage(std::shared_ptr<const ListedFolder> folder, std::string_view shown_path,
-                std::string_view zip_href);
+                std::string_view zip_href, std::string_view link_html = {});
 
     std::string head_;
     std::string foot_;
