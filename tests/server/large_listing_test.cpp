@@ -44,7 +44,9 @@ TEST(LargeListing, ThePagesAreAnsweredWhileAFolderIsReadAndItsWaitersShareTheRea
         std::async(std::launch::async, [port] { return Exchange(port, Get("/big/"), 20s); });
     auto second =
         std::async(std::launch::async, [port] { return Exchange(port, Get("/big/"), 20s); });
-    ASSERT_TRUE(h.RunUntil([&] { return h.server->Listings().Waiting() == 2; }));
+    // The reader's thread enters the gate on its own time, after both have asked.
+    ASSERT_TRUE(h.RunUntil(
+        [&] { return h.server->Listings().Waiting() == 2 && gate.EnteredSoFar() >= 1; }));
     EXPECT_EQ(gate.EnteredSoFar(), 1);
 
     const Answer page = h.Get(Get("/index.html"));
