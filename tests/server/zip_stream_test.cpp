@@ -188,6 +188,10 @@ TEST_F(ZipStreamTest, AFileChangedAfterTheListingIsStoredAsRead) {
 // so every ZIP64 record is read back. Only zipfile reads it here: unzip takes some 20 seconds to
 // test 4.5 GiB; it reads the ZIP64 end records in the test of many entries.
 TEST_F(ZipStreamTest, MembersAndArchivesPast4GiBUseZip64) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Checking 4.5 GiB through the sanitizers takes over a minute; the optimised build runs it.
+    GTEST_SKIP() << "4.5 GiB are checked by the optimised build";
+#endif
     constexpr off_t kBig = off_t{9} * 512 * 1024 * 1024;  // 4.5 GiB, sparse
     test::MakeDirectories(site);
     {
