@@ -3,9 +3,9 @@
 //
 //   zip_stream_benchmark [folder for the data] [files] [MiB per file]
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,14 +42,13 @@ double ReadOneFile(const std::string& path, int null_fd, bool crc, unsigned long
     const qv::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string buffer(kBuffer, '\0');
     const auto start = std::chrono::steady_clock::now();
-    uLong sum = crc32(0UL, nullptr, 0U);
+    std::uint32_t sum = 0;
     bytes = 0;
     for (;;) {
         const ssize_t got =
             pread(fd.Get(), buffer.data(), buffer.size(), static_cast<off_t>(bytes));
         if (got <= 0) break;
-        if (crc)
-            sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
+        if (crc) sum = libdeflate_crc32(sum, buffer.data(), static_cast<std::size_t>(got));
         if (write(null_fd, buffer.data(), static_cast<std::size_t>(got)) != got) break;
         bytes += static_cast<unsigned long long>(got);
     }

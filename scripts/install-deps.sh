@@ -33,7 +33,7 @@ packages=(
     xvfb
     xdotool
     # A folder's ZIP archive: the CRC-32 of its members, and unzip to test archives with.
-    zlib1g-dev
+    libdeflate-dev
     unzip
     # The system's table of media types, for answers with HTTP headers.
     media-types

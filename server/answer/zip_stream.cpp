@@ -2,9 +2,9 @@
 #include "server/answer/zip_stream.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -284,7 +284,7 @@ bool ZipStream::StartFile(const ListingSnapshot::Entry& entry, Level& level, std
     member->zip64 = member->size_at_open >= kMax32;
     member->modified = DosTimeOf(st.st_mtime);
     member->offset = written_ + piece.size();
-    member->crc = static_cast<std::uint32_t>(crc32(0UL, nullptr, 0U));
+    member->crc = 0;
     PutLocalHeader(piece, member->name, false, member->zip64, member->modified);
     file_ = std::move(member);
     return true;
@@ -304,9 +304,8 @@ bool ZipStream::ReadFile(std::string& piece) {
         } while (got < 0 && errno == EINTR);
         piece.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         if (got > 0) {
-            file.crc = static_cast<std::uint32_t>(
-                crc32(file.crc, reinterpret_cast<const Bytef*>(piece.data() + old),
-                      static_cast<uInt>(got)));
+            file.crc =
+                libdeflate_crc32(file.crc, piece.data() + old, static_cast<std::size_t>(got));
             file.read += static_cast<std::uint64_t>(got);
         }
     }
