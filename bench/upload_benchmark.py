@@ -44,37 +44,12 @@ LABEL = 44
 
 
 def write_nginx(prefix, root, port):
-    """A private nginx that takes PUT into `root`, its temporaries on the same file system."""
-    os.makedirs(prefix, exist_ok=True)
-    conf = os.path.join(prefix, "nginx.conf")
-    temp = {k: os.path.join(prefix, k) for k in ("body", "proxy", "fastcgi", "uwsgi", "scgi")}
-    with open(conf, "w") as f:
-        f.write(f"""worker_processes 1;
-daemon off;
-master_process on;
-pid {prefix}/nginx.pid;
-error_log {prefix}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    client_max_body_size 0;
-    client_body_temp_path {temp['body']};
-    proxy_temp_path {temp['proxy']};
-    fastcgi_temp_path {temp['fastcgi']};
-    uwsgi_temp_path {temp['uwsgi']};
-    scgi_temp_path {temp['scgi']};
-    server {{
-        listen 127.0.0.1:{port};
-        root {root};
-        location /inbox/ {{
-            dav_methods PUT;
-            create_full_put_path on;
-            dav_access user:rw group:r all:r;
-        }}
-    }}
-}}
-""")
-    return ["nginx", "-p", prefix, "-c", conf]
+    """A private nginx that takes PUT into `root`/inbox, its temporaries on the same file system
+    (inside `prefix`)."""
+    return benchmark.write_nginx(
+        prefix, root, port, http_extra="\n    client_max_body_size 0;",
+        server_extra=" location /inbox/ { dav_methods PUT; create_full_put_path on; "
+                     "dav_access user:rw group:r all:r; }")
 
 
 def read_answer(sock):
