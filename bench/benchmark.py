@@ -92,7 +92,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def write_nginx(prefix, root, port):
+def write_nginx(prefix, root, port, http_extra="", server_extra=""):
+    """A private nginx serving `root`; the extras are added to its http and its server block."""
     os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
     conf = os.path.join(prefix, "nginx.conf")
     temp = {k: os.path.join(prefix, k) for k in ("body", "proxy", "fastcgi", "uwsgi", "scgi")}
@@ -105,14 +106,14 @@ error_log {prefix}/error.log;
 events {{ worker_connections 4096; }}
 http {{
     access_log off;
-    sendfile on;
+    sendfile on;{http_extra}
     client_body_temp_path {temp['body']};
     proxy_temp_path {temp['proxy']};
     fastcgi_temp_path {temp['fastcgi']};
     uwsgi_temp_path {temp['uwsgi']};
     scgi_temp_path {temp['scgi']};
     types {{ text/html html; application/octet-stream bin; }}
-    server {{ listen 127.0.0.1:{port} backlog=4096; root {root}; }}
+    server {{ listen 127.0.0.1:{port} backlog=4096; root {root};{server_extra} }}
 }}
 """)
     return ["nginx", "-p", prefix, "-c", conf]
