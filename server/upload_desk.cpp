@@ -15,7 +15,7 @@
 namespace qv {
 namespace {
 
-constexpr std::uint64_t kMegabyte = 1024 * 1024;
+constexpr std::uint64_t kMegabyte = std::uint64_t{1024} * 1024;
 // A line of an upload in progress is shown anew at most this often.
 constexpr unsigned long long kLineEveryMs = 250;
 

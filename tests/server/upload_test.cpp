@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
-constexpr std::size_t kMegabyte = 1024 * 1024;
+constexpr std::size_t kMegabyte = std::size_t{1024} * 1024;
 constexpr unsigned long long kTimeoutMs = 1500;
 
 std::string Head(std::string_view target, std::string_view headers) {
@@ -136,12 +136,14 @@ class Uploads : public ::testing::Test {
         std::atomic<bool> begun = false;
         auto client = std::async(std::launch::async, [port, &requests, &begun, first] {
             std::vector<int> fds;
+            fds.reserve(requests.size());
             for (const std::string& request : requests) {
                 fds.push_back(ConnectLoopback(port));
                 SendAll(fds.back(), std::string_view(request).substr(0, first));
             }
             for (int waits = 0; !begun && waits < 1000; ++waits) std::this_thread::sleep_for(10ms);
             std::vector<HttpAnswer> answers;
+            answers.reserve(fds.size());
             for (std::size_t i = 0; i < fds.size(); ++i) {
                 SendAll(fds[i], std::string_view(requests[i]).substr(first));
             }
@@ -348,7 +350,7 @@ TEST_F(Uploads, APutIsStoredUnderAFreeNameOrRefusedLeavingNothing) {
 TEST_F(Uploads, WithUploadsOffAPutIsAnsweredAsBefore) {
     const std::string request = Put("/inbox/a.txt", "x");
     const std::string form = PostForm("/inbox/", {{"file", "a.txt", "x"}});
-    const auto without_date = [](std::string bytes) {
+    const auto without_date = [](const std::string& bytes) {
         return std::regex_replace(bytes, std::regex("Date: [^\r]*\r\n"), "");
     };
     for (const int headers : {1, 0}) {
@@ -428,10 +430,12 @@ TEST_F(Uploads, ABodyCutShortLeavesNothing) {
 // places are free again.
 TEST_F(Uploads, AFifthUploadAtOnceFromOneAddressIsRefused) {
     std::vector<std::string> requests;
+    requests.reserve(5);
     for (int i = 0; i < 5; ++i) requests.push_back(Put("/inbox/same.txt", std::to_string(i)));
     const std::size_t head = requests[0].size() - 1;
     const std::vector<HttpAnswer> answers = AtOnce(requests, "/inbox/same.txt", head);
     std::vector<std::string> statuses;
+    statuses.reserve(answers.size());
     for (const HttpAnswer& answer : answers) statuses.push_back(answer.status);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "HTTP/1.1 201 Created"), 4);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "HTTP/1.1 429 Too Many Requests"), 1);
