@@ -52,7 +52,9 @@ bool IsUploadRequest(std::string_view head, const UploadPlace& place) {
 bool IsUploadedPage(const UploadPlace& place, std::string_view name) {
     if (place.folder == nullptr || !place.served) return false;
     const std::string folder = DecodedTargetPath(place.path).substr(1);
-    return name.starts_with(folder) && name.size() > folder.size();
+    // Compared as the host path the name opens: a backslash reaches the same file as a slash.
+    const std::string path = DecodedNameToHostPath(name);
+    return path.starts_with(folder) && path.size() > folder.size();
 }
 
 bool IsUploadFolderListing(const UploadPlace& place, std::string_view shown_path) {

@@ -5,10 +5,15 @@ the page's file input arrive byte-exact, two at a time at most, and each is show
 the name the server answered; a file over the cap is refused in the page and never sent. The page
 fits the phone's width with readable text, and follows a dark colour scheme.
 
-    upload_page_e2e.py --page-tool PATH [--shots DIR] [--keep]
+With --qv-serve, the same page as qv-serve --headers --upload-dir serves it on a free loopback
+port: three files chosen at the phone's size arrive byte-exact in the upload folder, their progress
+shown on the way.
 
-PATH is the helper that prints the page (upload_page_print); with --shots, the page with its three
-lines is also saved there as screenshot-upload-page.png.
+    upload_page_e2e.py --page-tool PATH [--shots DIR] [--keep]
+    upload_page_e2e.py --qv-serve PATH [--keep]
+
+PATH is the helper that prints the page (upload_page_print), or qv-serve; with --shots, the page
+with its three lines is also saved there as screenshot-upload-page.png.
 """
 
 import argparse
@@ -146,6 +151,16 @@ def lines_shown(browser):
         ".textContent, li.lastElementChild.textContent, li.lastElementChild.className])")
 
 
+def open_phone_browser(work):
+    """Headless Chromium with no display, its window the phone's size."""
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    browser = open_browser(work, env)
+    browser.call("Emulation.setDeviceMetricsOverride",
+                 {"width": WIDTH, "height": HEIGHT, "deviceScaleFactor": 1, "mobile": True})
+    return browser
+
+
 def check_layout(browser):
     """No horizontal scrolling, no text under 16 px, targets at least 48 px high."""
     width = browser.evaluate("document.documentElement.scrollWidth")
@@ -208,11 +223,7 @@ def run(args, work):
     thread.start()
     browser = None
     try:
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        browser = open_browser(work, env)
-        browser.call("Emulation.setDeviceMetricsOverride",
-                     {"width": WIDTH, "height": HEIGHT, "deviceScaleFactor": 1, "mobile": True})
+        browser = open_phone_browser(work)
         error = navigate_retrying(browser, address + "/upload.html")
         check(not error, f"the upload page did not load: {error}")
         check(browser.evaluate("document.title") == "Upload files", "the page's title")
@@ -268,12 +279,86 @@ def run(args, work):
         thread.join(timeout=10)
 
 
+# Chosen for the run against qv-serve: large enough that a throttled upload shows its progress.
+SERVED_FILES = {
+    "photo.jpg": os.urandom(1_500_000),
+    "notes \u00e9t\u00e9.txt": b"notes\r\n" * 100_000,
+    "clip.bin": os.urandom(900_000),
+}
+# Bytes a second the browser's uploads are held to, so that they take a second or two.
+UPLOAD_THROUGHPUT = 2_000_000
+
+
+def run_qv_serve(args, work):
+    from upload_e2e import Server  # noqa: E402
+
+    chosen = os.path.join(work, "chosen")
+    os.makedirs(chosen)
+    paths = []
+    for name, data in SERVED_FILES.items():
+        paths.append(os.path.join(chosen, name))
+        with open(paths[-1], "wb") as f:
+            f.write(data)
+    folder = os.path.join(work, "site", "root", "inbox")
+    server = Server(args.qv_serve, work, "site", folder)
+    browser = None
+    try:
+        browser = open_phone_browser(work)
+        browser.call("Network.enable")
+        browser.call("Network.emulateNetworkConditions",
+                     {"offline": False, "latency": 0, "downloadThroughput": -1,
+                      "uploadThroughput": UPLOAD_THROUGHPUT})
+        error = navigate_retrying(browser, server.base + "/upload.html")
+        check(not error, f"qv-serve's upload page did not load: {error}")
+        check(browser.evaluate("document.title") == "Upload files", "the page's title")
+        check_layout(browser)
+        # What the page shows on the way, sampled often: the bars' values and whether they show.
+        browser.evaluate(
+            "window.seen = {bars: [], total: [], shown: false}; setInterval(() => {"
+            " document.querySelectorAll('#files progress').forEach(b => seen.bars.push(b.value));"
+            " seen.total.push(document.getElementById('total').value);"
+            " seen.shown = seen.shown || !document.getElementById('progress').hidden; }, 10)")
+        choose_files(browser, paths)
+        done = wait_until(
+            lambda: len([line for line in lines_shown(browser) if line[2]]) == len(SERVED_FILES),
+            60, 0.1)
+        lines = lines_shown(browser)
+        check(done, "the three files were not all answered in time", repr(lines))
+        expected = [[name, f"Received as {name}", "ok"] for name in SERVED_FILES]
+        check(lines == expected, "the page's lines", repr(lines))
+        for name, data in SERVED_FILES.items():
+            with open(os.path.join(folder, name), "rb") as f:
+                check(f.read() == data, f"{name} did not arrive byte-exact")
+        check(sorted(os.listdir(folder)) == sorted(SERVED_FILES), "the upload folder holds",
+              repr(os.listdir(folder)))
+        seen = browser.evaluate("seen")
+        check(seen["shown"], "the progress was never shown")
+        check(any(0 < value < 1 for value in seen["bars"]), "no file's bar showed progress")
+        check(any(0 < value < 1 for value in seen["total"]), "the total bar showed no progress")
+        check(browser.evaluate("document.getElementById('total').value") == 1,
+              "the total bar is not full")
+        check_layout(browser)
+        browser.close()
+        browser = None
+    finally:
+        if browser:
+            browser.close()
+        server.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--page-tool", required=True)
+    parser.add_argument("--page-tool")
+    parser.add_argument("--qv-serve", help="run the page as qv-serve serves it")
     parser.add_argument("--shots", help="also save screenshot-upload-page.png here")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = parser.parse_args()
+    if bool(args.page_tool) == bool(args.qv_serve):
+        parser.error("give one of --page-tool and --qv-serve")
+    if args.qv_serve:
+        args.qv_serve = os.path.abspath(args.qv_serve)
+        args.scenario = "upload-page-qv-serve"
+        return run_in_work_dir(args, {args.scenario: run_qv_serve})
     args.page_tool = os.path.abspath(args.page_tool)
     if args.shots:
         args.shots = os.path.abspath(args.shots)

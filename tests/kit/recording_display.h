@@ -1,6 +1,7 @@
 // A display that records what the server shows, for tests to check.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ class RecordingDisplay : public ServerDisplay {
         messages.emplace_back(text, detail);
     }
     void ShowNotice(const std::string& text) override { notices.push_back(text); }
+    // Every line an upload shows, in progress or ended; ended ones reach the list as before.
+    void ShowUploadLine(std::uint64_t upload, const std::string& line, bool done) override {
+        upload_lines.push_back(line);
+        ServerDisplay::ShowUploadLine(upload, line, done);
+    }
 
     std::string label_caption = "Inactive";
     int label_pointer = kDefaultPointer;
@@ -36,6 +42,7 @@ class RecordingDisplay : public ServerDisplay {
     std::vector<std::string> list;
     std::vector<std::pair<std::string, std::string>> messages;
     std::vector<std::string> notices;
+    std::vector<std::string> upload_lines;
 };
 
 }  // namespace qv::test
