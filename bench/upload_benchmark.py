@@ -9,7 +9,7 @@ answers 201 only once the file is synced; nginx does not sync, so it is also mea
 client syncing the stored file and its folder after the answer ("nginx+fsync"). While each run of
 qv-serve goes on, its peak resident memory is sampled against its resident memory just before.
 
-The ZIP case asks a second qv-serve (--listing) for a folder of 1,000 files as `?zip` and, in
+The ZIP case asks a second qv-serve (--listing --zip) for a folder of 1,000 files as `?zip` and, in
 turns, for one file of the same size (sent by sendfile); it is skipped with a message when the
 server does not answer `?zip` with 200 application/zip.
 
@@ -368,7 +368,7 @@ def zip_case(args, work, cores):
     server = benchmark.Server("qv-serve --listing", [benchmark.QV_SERVE, "--port", str(port),
                                                      "--root", root, "--appdir",
                                                      os.path.join(work, "zip-app"), "--headers",
-                                                     "--listing"], port, "", cores["server"])
+                                                     "--listing", "--zip"], port, "", cores["server"])
     try:
         server.wait_ready()
         status, kind, _ = get(port, "/probe/?zip", "application/zip")
@@ -436,6 +436,7 @@ def main():
     parser.add_argument("--dir", default=None,
                         help="where to write the files (default: the system's temporary folder)")
     parser.add_argument("--no-zip", action="store_true", help="leave out the ZIP case")
+    parser.add_argument("--no-uploads", action="store_true", help="leave out the upload cases")
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
     if not 1 <= args.reps <= 50:
@@ -469,12 +470,13 @@ def main():
     try:
         print(f"servers on core {cores['server']}, clients on cores "
               f"{','.join(map(str, sorted(client_cores)))}, {args.reps} repetitions", flush=True)
-        source = os.path.join(work, "source.bin")
-        write_random(source, GIB)
-        warm_cache(source)
-        ok = upload_cases(args, work, source, cores)
-        if not args.no_zip:
+        if not args.no_uploads:
+            source = os.path.join(work, "source.bin")
+            write_random(source, GIB)
+            warm_cache(source)
+            ok = upload_cases(args, work, source, cores)
             os.unlink(source)
+        if not args.no_zip:
             ok = zip_case(args, work, cores) and ok
     finally:
         shutil.rmtree(work, ignore_errors=True)
