@@ -62,6 +62,8 @@ UploadNameCheck CheckUploadName(std::string_view name) {
     if (name.find_first_of("/\\") != std::string_view::npos) return UploadNameCheck::kSeparator;
     if (HoldsControl(name)) return UploadNameCheck::kControlByte;
     if (name.front() == '.') return UploadNameCheck::kHidden;
+    // What arrives is there to be fetched, by the same names as every page.
+    if (name.find_first_of(":*?") != std::string_view::npos) return UploadNameCheck::kUnservable;
     if (name.size() > kMaxUploadNameBytes) return UploadNameCheck::kTooLong;
     for (const std::string_view own : kProgramFileNames) {
         if (EqualNoCaseAscii(name, own)) return UploadNameCheck::kProgramFile;

@@ -21,6 +21,7 @@ enum class UploadNameCheck {
     kHidden,       // begins with "."
     kTooLong,      // over kMaxUploadNameBytes bytes
     kProgramFile,  // one of the program's own files (settings, log, stores) in any ASCII case
+    kUnservable,   // holds ":", "*" or "?", which no page name may hold: it could not be fetched
 };
 
 // Checks `name`, a host file name (bytes, UTF-8 as a rule) that an upload would be stored under.
