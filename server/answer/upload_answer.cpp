@@ -176,10 +176,10 @@ UploadAnswer::Step UploadAnswer::Take(Reply& reply, std::string_view raw) {
         return Step::kMore;
     }
     if (!body_ || !upload_.InProgress()) return Step::kAnswered;
-    piece_.clear();
-    const BodyStream::State state = body_->Add(raw, piece_);
-    if (!piece_.empty()) {
-        const Step written = Answer(reply, upload_.Write(piece_));
+    const std::string_view piece = body_->Read(raw, piece_);
+    const BodyStream::State state = body_->state();
+    if (!piece.empty()) {
+        const Step written = Answer(reply, upload_.Write(piece));
         if (written != Step::kMore) return written;
     }
     switch (state) {

@@ -69,12 +69,7 @@ BodyStream::BodyStream(BodyFraming framing)
 BodyStream::State BodyStream::Add(std::string_view raw, std::string& data) {
     if (state_ != State::kMore) return state_;
     if (framing_.kind == BodyFraming::Kind::kLength) {
-        const std::uint64_t left = framing_.length - received_;
-        const std::string_view taken =
-            raw.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left, raw.size())));
-        data.append(taken);
-        received_ += taken.size();
-        if (received_ == framing_.length) state_ = State::kEnd;
+        data.append(TakeByLength(raw));
         return state_;
     }
     const std::size_t before = data.size();
@@ -91,6 +86,24 @@ BodyStream::State BodyStream::Add(std::string_view raw, std::string& data) {
     }
     received_ += data.size() - before;
     return state_;
+}
+
+std::string_view BodyStream::Read(std::string_view raw, std::string& scratch) {
+    scratch.clear();
+    if (state_ != State::kMore || framing_.kind != BodyFraming::Kind::kLength) {
+        Add(raw, scratch);
+        return scratch;
+    }
+    return TakeByLength(raw);
+}
+
+std::string_view BodyStream::TakeByLength(std::string_view raw) {
+    const std::uint64_t left = framing_.length - received_;
+    const std::string_view taken =
+        raw.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left, raw.size())));
+    received_ += taken.size();
+    if (received_ == framing_.length) state_ = State::kEnd;
+    return taken;
 }
 
 BodyStream::State BodyStream::Finish() {

@@ -45,6 +45,9 @@ class BodyStream {
 
     // Reads `raw` and appends the body's bytes in it to `data`.
     State Add(std::string_view raw, std::string& data);
+    // Reads `raw` and gives the body's bytes in it: a part of `raw` itself for a body framed by
+    // length, so nothing is copied, or the chunks' data decoded into `scratch`.
+    std::string_view Read(std::string_view raw, std::string& scratch);
     // The client has finished sending: a body that has not reached its end is malformed.
     State Finish();
     State state() const { return state_; }
@@ -54,6 +57,9 @@ class BodyStream {
     std::optional<std::uint64_t> Announced() const;
 
   private:
+    // The part of `raw` that is still the body's, by its length, counted as read.
+    std::string_view TakeByLength(std::string_view raw);
+
     BodyFraming framing_;
     ChunkedDecoder chunks_;
     State state_ = State::kMore;

@@ -60,12 +60,21 @@ struct Streamed {
     std::string data;
 };
 
-// Feeds `raw` in pieces of `piece` bytes, then says the client finished when `finish` holds.
-Streamed Stream(BodyFraming framing, const std::string& raw, std::size_t piece, bool finish) {
+// Feeds `raw` in pieces of `piece` bytes, by `Add` or by `Read`, then says the client finished
+// when `finish` holds.
+Streamed Stream(BodyFraming framing, const std::string& raw, std::size_t piece, bool finish,
+                bool by_read = false) {
     BodyStream stream(framing);
     Streamed out{stream.state(), {}};
+    std::string scratch;
     for (std::size_t at = 0; at < raw.size(); at += piece) {
-        out.state = stream.Add(std::string_view(raw).substr(at, piece), out.data);
+        const std::string_view arrived = std::string_view(raw).substr(at, piece);
+        if (by_read) {
+            out.data.append(stream.Read(arrived, scratch));
+            out.state = stream.state();
+        } else {
+            out.state = stream.Add(arrived, out.data);
+        }
     }
     if (finish) out.state = stream.Finish();
     EXPECT_EQ(stream.Received(), out.data.size());
@@ -99,9 +108,11 @@ TEST(BodyStream, GivesTheBodyWhateverItsSplitAndStopsAtItsEnd) {
         SCOPED_TRACE(row.name);
         for (std::size_t piece = 1; piece <= row.raw.size() + 1; ++piece) {
             SCOPED_TRACE(piece);
-            const Streamed out = Stream(row.framing, row.raw, piece, row.finish);
-            EXPECT_EQ(out.state, row.state);
-            EXPECT_EQ(out.data, row.data);
+            for (const bool by_read : {false, true}) {
+                const Streamed out = Stream(row.framing, row.raw, piece, row.finish, by_read);
+                EXPECT_EQ(out.state, row.state);
+                EXPECT_EQ(out.data, row.data);
+            }
         }
     }
 }
