@@ -38,6 +38,10 @@ struct ServerOptions {
     std::string Address;
 };
 
+// The largest upload cap and disk reserve the options hold, in MB: a terabyte, past any upload or
+// reserve a desktop has room for.
+inline constexpr int kLargestUploadMb = 1 << 20;
+
 inline bool IsOn(int flag) { return flag == 1; }
 
 }  // namespace qv

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "server/answer/served_file.h"
+#include "server/http/percent_decoding.h"
 #include "support/cp1252.h"
 #include "support/text.h"
 
@@ -37,19 +39,11 @@ std::string AddressOf(const std::string& folder, const std::string& root) {
     const std::string resolved_root = Resolved(root);
     if (resolved_folder.empty() || resolved_root.empty()) return std::string(kOutsideAddress);
     if (resolved_folder == resolved_root) return "/";
-    const std::string prefix = resolved_root == "/" ? resolved_root : resolved_root + "/";
-    if (!resolved_folder.starts_with(prefix)) return std::string(kOutsideAddress);
-    std::string address = "/";
-    std::string_view rest = std::string_view(resolved_folder).substr(prefix.size());
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        // Each component escaped as a file name is, then the slash between them.
-        address =
-            UploadedFileAddress(UploadPlace{nullptr, address, false, {}}, rest.substr(0, slash)) +
-            "/";
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (!ServedDirectory::IsWithin(resolved_folder, resolved_root)) {
+        return std::string(kOutsideAddress);
     }
-    return address;
+    const std::size_t skipped = resolved_root == "/" ? 1 : resolved_root.size() + 1;
+    return "/" + PercentEncode(std::string_view(resolved_folder).substr(skipped)) + "/";
 }
 
 // The list and the window take Windows-1252 without control bytes; names arrive as UTF-8.

@@ -42,8 +42,9 @@ int EntryIntervalOf(std::string_view rest) {
 constexpr std::string_view kUploadFolderKey = "UploadFolder=";
 constexpr std::string_view kUploadMaxMbKey = "UploadMaxMb=";
 constexpr std::string_view kUploadReserveMbKey = "UploadReserveMb=";
-constexpr int kDefaultUploadMaxMb = 2048;
-constexpr int kDefaultUploadReserveMb = 500;
+// The options' own defaults, which the file leaves unwritten.
+const int kDefaultUploadMaxMb = ServerOptions().UploadMaxMb;
+const int kDefaultUploadReserveMb = ServerOptions().UploadReserveMb;
 
 // Up to seven digits within `lowest` and the bound; `fallback` for anything else.
 int MegabytesOf(std::string_view text, int lowest, int fallback) {

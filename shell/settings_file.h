@@ -34,10 +34,6 @@ class SettingsEffects {
 void LoadSettings(StoreRegistry& stores, const std::string& application_directory,
                   ServerOptions& options, SettingsEffects& effects);
 
-// The largest upload cap and disk reserve the settings hold, in MB: a terabyte, past any upload
-// or reserve a desktop has room for.
-inline constexpr int kLargestUploadMb = 1 << 20;
-
 // The value of a `Port=` line: a decimal port from 1 to 65535, nothing else.
 std::optional<int> ParseSettingsPort(std::string_view text);
 // The value of an `Address=` line: a dotted IPv4 address, nothing else.

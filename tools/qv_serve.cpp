@@ -78,9 +78,6 @@ bool ParseDecimal(std::string_view text, int largest, int& number, std::size_t d
     return true;
 }
 
-// A terabyte, in MB, the most an upload's cap or reserve takes.
-constexpr int kLargestUploadMb = 1 << 20;
-
 bool ParsePort(std::string_view text, int& port) { return ParseDecimal(text, 65535, port); }
 
 // Seconds up to a day: decimal digits only, so "-1" and "60s" are refused.
@@ -130,12 +127,12 @@ bool ParseArguments(int argc, char** argv, Arguments& args) {
             args.options.Upload = 1;
             args.options.UploadFolder = argv[++i];
         } else if (arg == "--upload-max-mb" && has_value) {
-            if (!ParseDecimal(argv[++i], kLargestUploadMb, args.options.UploadMaxMb, 7) ||
+            if (!ParseDecimal(argv[++i], qv::kLargestUploadMb, args.options.UploadMaxMb, 7) ||
                 args.options.UploadMaxMb < 1) {
                 return false;
             }
         } else if (arg == "--upload-reserve-mb" && has_value) {
-            if (!ParseDecimal(argv[++i], kLargestUploadMb, args.options.UploadReserveMb, 7)) {
+            if (!ParseDecimal(argv[++i], qv::kLargestUploadMb, args.options.UploadReserveMb, 7)) {
                 return false;
             }
         } else if (arg == "--ip-with-port") {

@@ -7,7 +7,6 @@
 #include "server/http/percent_decoding.h"
 #include "server/http/request_target.h"
 #include "server/http/upload_name.h"
-#include "support/text.h"
 
 namespace qv {
 namespace {
@@ -20,20 +19,6 @@ std::string_view HostOfUrl(std::string_view url) {
     if (scheme == std::string_view::npos) return {};
     url.remove_prefix(scheme + 3);
     return url.substr(0, url.find_first_of("/?#"));
-}
-
-bool SameHost(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool IsUnreserved(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -62,15 +47,8 @@ bool IsUploadFolderListing(const UploadPlace& place, std::string_view shown_path
 }
 
 std::string UploadedFileAddress(const UploadPlace& place, std::string_view name) {
-    std::string address = place.path;
-    for (const char c : name) {
-        if (IsUnreserved(c)) {
-            address.push_back(c);
-        } else {
-            AppendPercentEscape(address, c);
-        }
-    }
-    return address;
+    // A name holds no "/", the one byte the path encoding keeps.
+    return place.path + PercentEncode(name);
 }
 
 bool IsCrossSite(std::string_view head) {
@@ -78,7 +56,7 @@ bool IsCrossSite(std::string_view head) {
     std::optional<std::string_view> from = HeaderValue(head, "Origin");
     if (!from || *from == "null") from = HeaderValue(head, "Referer");
     if (!from) return false;
-    return !host || !SameHost(HostOfUrl(*from), *host);
+    return !host || !EqualNoCaseAscii(HostOfUrl(*from), *host);
 }
 
 UploadAnswer::Step UploadAnswer::Refuse(Reply& reply, int status, std::string_view reason,
@@ -90,49 +68,33 @@ UploadAnswer::Step UploadAnswer::Refuse(Reply& reply, int status, std::string_vi
 }
 
 UploadAnswer::Step UploadAnswer::Answer(Reply& reply, const UploadStep& step) {
-    switch (step.kind) {
-        case UploadStep::Kind::kOk:
-            return Step::kMore;
-        case UploadStep::Kind::kOverSizeCap:
-            return Refuse(reply, 413, "Content Too Large",
-                          "The file is larger than this server takes.");
-        case UploadStep::Kind::kReserveCrossed:
-            return Refuse(reply, 507, "Insufficient Storage",
-                          "The server's disk is too full for the file.");
-        case UploadStep::Kind::kFailed:
-            break;
-    }
-    return Refuse(reply, 500, "Internal Server Error", "The file could not be written.");
+    const Stop stop = StopOf(step);
+    if (stop.status == 0) return Step::kMore;
+    return Refuse(reply, stop.status, stop.reason, stop.text);
 }
 
 UploadAnswer::Step UploadAnswer::Begin(Reply& reply, const UploadPlace& place,
                                        const HttpRequestLine& line, std::string_view head,
                                        bool busy) {
     place_ = &place;
-    if (line.method == "POST") {
-        if (place.folder == nullptr || IsCrossSite(head)) {
-            return Refuse(reply, 403, "Forbidden", "Uploads are not taken here.");
-        }
-        if (busy) {
-            return Refuse(reply, 429, "Too Many Requests",
-                          "Too many uploads from this address just now; try again later.");
-        }
-        return BeginForm(reply, head);
-    }
+    const bool form = line.method == "POST";
     const std::optional<std::string> origin = OriginFormOf(line.target);
     const std::string path = origin ? origin->substr(0, origin->find('?')) : std::string();
     const std::size_t last = path.rfind('/');
     const std::string folder = last == std::string::npos ? std::string() : path.substr(0, last + 1);
     const std::string raw_name = last == std::string::npos ? std::string() : path.substr(last + 1);
-    name_ = PercentDecode(raw_name);
-    if (place.folder == nullptr || folder.empty() ||
-        DecodedTargetPath(folder) != DecodedTargetPath(place.path) || IsCrossSite(head)) {
+    if (!form) name_ = PercentDecode(raw_name);
+    // A form's post was taken for its address, the folder's own; a file names its folder.
+    const bool in_folder =
+        form || (!folder.empty() && DecodedTargetPath(folder) == DecodedTargetPath(place.path));
+    if (place.folder == nullptr || !in_folder || IsCrossSite(head)) {
         return Refuse(reply, 403, "Forbidden", "Uploads are not taken here.");
     }
     if (busy) {
         return Refuse(reply, 429, "Too Many Requests",
                       "Too many uploads from this address just now; try again later.");
     }
+    if (form) return BeginForm(reply, head);
     const UploadName name = UploadNameFromTarget(raw_name);
     if (name.check != UploadNameCheck::kAccepted) {
         return Refuse(reply, 400, "Bad Request", "That file name is not taken.");

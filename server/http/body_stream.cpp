@@ -5,38 +5,10 @@
 #include <charconv>
 #include <limits>
 
+#include "server/http/http_headers.h"
 #include "server/http/transfer_coding.h"
-#include "support/cp1252.h"
 
 namespace qv {
-namespace {
-
-// The value of the first field named `name` (lower case, colon included) of the head, which
-// ends at the first empty line (CR LF or LF alone); what follows it is the body.
-std::optional<std::string_view> FirstField(std::string_view head, std::string_view name) {
-    const std::size_t end = std::min(head.find("\n\r\n"), head.find("\n\n"));
-    if (end != std::string_view::npos) head = head.substr(0, end + 1);
-    for (std::size_t line = head.find('\n'); line != std::string_view::npos;
-         line = head.find('\n', line + 1)) {
-        const std::string_view rest = head.substr(line + 1);
-        if (rest.size() < name.size() || LowerCase1252(rest.substr(0, name.size())) != name) {
-            continue;
-        }
-        std::string_view value = rest.substr(name.size(), rest.find('\n') - name.size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-            value.remove_prefix(1);
-        }
-        while (!value.empty() &&
-               (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {
-            value.remove_suffix(1);
-        }
-        return value;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 BodyFraming ReadBodyFraming(std::string_view request_text) {
     switch (ReadTransferCoding(request_text)) {
         case TransferCoding::kNone:
@@ -48,7 +20,7 @@ BodyFraming ReadBodyFraming(std::string_view request_text) {
         case TransferCoding::kMalformed:
             return {BodyFraming::Kind::kMalformed, 0};
     }
-    const std::optional<std::string_view> value = FirstField(request_text, "content-length:");
+    const std::optional<std::string_view> value = HeaderValue(request_text, "Content-Length");
     if (!value) return {BodyFraming::Kind::kMissing, 0};
     std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
